@@ -1,0 +1,79 @@
+// The operating system as areareap sees it: child commands, the existence of
+// names, files, the clock, the console. The run never calls the OS directly;
+// one implementation per platform sits behind this interface, and tests hand
+// the run a fake of it.
+#ifndef AREAREAP_PLATFORM_PLATFORM_H_
+#define AREAREAP_PLATFORM_PLATFORM_H_
+
+#include <cstddef>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace areareap {
+
+// An open file. Reads and writes go straight to the operating system:
+// nothing is buffered here, so a write that failed leaves nothing behind that
+// a later call could still push into the file.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to `size` bytes. Returns the count, 0 at end of file, -1 when
+  // reading fails.
+  virtual long read(char* data, std::size_t size) = 0;
+  // Writes all `size` bytes at once. Returns 0, or the error code (errno
+  // style) of the failing call.
+  virtual int write(const char* data, std::size_t size) = 0;
+  // Returns 0, or the error code of the failing close. Called at most once.
+  virtual int close() = 0;
+};
+
+enum class OpenMode {
+  kRead,    // an existing regular file
+  kWrite,   // created when missing, emptied when present
+  kAppend,  // created when missing; every write lands at the file's current end
+};
+
+struct OpenResult {
+  std::unique_ptr<File> file;  // null when the open failed
+  int error = 0;               // the error code when it failed
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Runs `line` through the command interpreter and waits for it. Returns its
+  // exit status: 0 for success; a child that cannot be started or that ends
+  // abnormally gives a non-zero status. When the child was ended by an
+  // interrupt from the user, the call does not return: the whole run stops
+  // the way the child did.
+  virtual int run_command(const std::string& line) = 0;
+
+  // Writes `word` into `out` so that the command interpreter hands it to the
+  // child as exactly one argument, unchanged. Returns 0, or an error code
+  // when the word cannot be passed safely at all.
+  virtual int quote_argument(std::string_view word, std::string& out) = 0;
+
+  // True when a file or directory of this name exists.
+  virtual bool exists(const std::string& name) = 0;
+
+  virtual OpenResult open(const std::string& name, OpenMode mode) = 0;
+
+  // The current local date and time of the system clock.
+  virtual std::tm local_time() = 0;
+
+  // The platform's text for an error code.
+  virtual std::string error_text(int error) = 0;
+
+  virtual void write_stdout(std::string_view text) = 0;
+  virtual void write_stderr(std::string_view text) = 0;
+};
+
+// The implementation for the platform this program was built for.
+std::unique_ptr<Platform> make_system_platform();
+
+}  // namespace areareap
+
+#endif  // AREAREAP_PLATFORM_PLATFORM_H_
