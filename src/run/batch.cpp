@@ -1,0 +1,65 @@
+#include "run/batch.h"
+
+#include "log/log.h"
+#include "run/report.h"
+#include "run/texts.h"
+
+namespace areareap {
+namespace {
+
+constexpr char kAppendMark = '+';
+
+template <std::size_t N>
+bool write_area(Platform& platform, const RunSettings& settings, ScanState& state,
+                const char* const (&formats)[N], const std::string& area_path) {
+  std::string text;
+  for (const char* line : formats) {
+    text += format(line, area_path.c_str());
+  }
+  // The area's lines go out in one write, so a failure leaves nothing queued
+  // that a later write or the close could still put into the file.
+  int error = state.batch->write(text.data(), text.size());
+  if (error == 0) {
+    return true;
+  }
+  report_error(platform, settings.batch_name, error);
+  log_line(platform, state, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);
+  return false;
+}
+
+}  // namespace
+
+void batch_open(Platform& platform, const RunSettings& settings, ScanState& state) {
+  const std::string& name = settings.batch_name;
+  bool append = !name.empty() && name[0] == kAppendMark;
+  OpenResult opened =
+      platform.open(append ? name.substr(1) : name, append ? OpenMode::kAppend : OpenMode::kWrite);
+  if (!opened.file) {
+    report_error(platform, name, opened.error);
+    log_line(platform, state, kLogSymbolError, texts::kLogCantOpen, name);
+    return;
+  }
+  state.batch = std::move(opened.file);
+}
+
+bool batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                          const std::string& area_path) {
+  return write_area(platform, settings, state, texts::kBatchRepaired, area_path);
+}
+
+bool batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                            const std::string& area_path) {
+  return write_area(platform, settings, state, texts::kBatchUnrepaired, area_path);
+}
+
+bool batch_close(Platform& platform, const RunSettings& settings, ScanState& state) {
+  int error = state.batch->close();
+  state.batch.reset();
+  if (error == 0) {
+    return true;
+  }
+  log_line(platform, state, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);
+  return false;
+}
+
+}  // namespace areareap

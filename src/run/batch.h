@@ -1,0 +1,32 @@
+// The batch output: del lines for the files of each failed area, for the
+// sysop to review and run. This program never runs it.
+#ifndef AREAREAP_RUN_BATCH_H_
+#define AREAREAP_RUN_BATCH_H_
+
+#include <string>
+
+#include "platform/platform.h"
+#include "run/run_state.h"
+
+namespace areareap {
+
+// Opens the batch output. A batch name starting with + appends to the file
+// named by the rest; any other name is created or emptied. When the open
+// fails it is reported and the batch stream stays absent.
+void batch_open(Platform& platform, const RunSettings& settings, ScanState& state);
+
+// Write the lines for a repaired area (its .XXD, .XXI and .XXL backups) or an
+// unrepaired one (its .SQB, .SQD, .SQI and .SQL message base). A failure is
+// reported and returns false; the lines that did not reach the file are
+// dropped for good.
+bool batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                          const std::string& area_path);
+bool batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                            const std::string& area_path);
+
+// Closes the batch output; false, with a log line, when closing fails.
+bool batch_close(Platform& platform, const RunSettings& settings, ScanState& state);
+
+}  // namespace areareap
+
+#endif  // AREAREAP_RUN_BATCH_H_

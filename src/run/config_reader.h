@@ -1,0 +1,49 @@
+// Reading the Squish configuration file: pieces of lines, and echo areas.
+#ifndef AREAREAP_RUN_CONFIG_READER_H_
+#define AREAREAP_RUN_CONFIG_READER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace areareap {
+
+// Reads a configuration file the way the text mode of the systems it comes
+// from does: a CR LF pair is a line end (a lone CR stays a character), and a
+// Ctrl-Z byte ends the text. A read error ends it too.
+class ConfigReader {
+ public:
+  explicit ConfigReader(File& file);
+
+  // Takes the next piece: a line with its line end, or the next kPieceMax
+  // characters of a longer line. False when the text is over.
+  bool next_piece(std::string& piece);
+
+ private:
+  // The next character after translation, or -1 at the end of the text.
+  int next_char();
+  bool fill();
+
+  File& file_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool ended_ = false;
+};
+
+struct EchoArea {
+  std::string tag;   // the area's name, for the log
+  std::string path;  // path and base name of the area's files, as written
+};
+
+// True when the piece is an echo-area line: first word "EchoArea" in any
+// letter case, then a tag and a path. Words are separated by blanks, tabs and
+// line ends; what follows the path is ignored.
+bool parse_echo_area(std::string_view piece, EchoArea& area);
+
+}  // namespace areareap
+
+#endif  // AREAREAP_RUN_CONFIG_READER_H_

@@ -1,0 +1,7 @@
+#include "platform/platform.h"
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  std::unique_ptr<areareap::Platform> platform = areareap::make_system_platform();
+  return areareap::run(argc, argv, *platform);
+}

@@ -1,0 +1,33 @@
+#include "run/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "run/texts.h"
+
+namespace areareap {
+
+std::string format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (size > 0) {
+    out.resize(static_cast<std::size_t>(size) + 1);
+    std::vsnprintf(out.data(), out.size(), format, again);
+    out.resize(static_cast<std::size_t>(size));
+  }
+  va_end(again);
+  return out;
+}
+
+void report_error(Platform& platform, const std::string& name, int error) {
+  std::string text = platform.error_text(error);
+  platform.write_stderr(name.empty() ? format(texts::kErrorReportNoName, text.c_str())
+                                     : format(texts::kErrorReport, name.c_str(), text.c_str()));
+}
+
+}  // namespace areareap

@@ -1,0 +1,131 @@
+#include "run/run.h"
+
+#include <cerrno>
+
+#include "cmdline/options.h"
+#include "log/log.h"
+#include "run/batch.h"
+#include "run/config_reader.h"
+#include "run/report.h"
+#include "run/texts.h"
+
+namespace areareap {
+namespace {
+
+// The command lines for one area, or the error code that keeps the area from
+// being checked at all: a data-file name or a command line longer than the
+// program handles, or a path the command interpreter cannot be given safely.
+int build_commands(Platform& platform, const RunSettings& settings, const std::string& data_file,
+                   const std::string& area_path, std::string& check_line, std::string& fix_line) {
+  if (data_file.size() > kNameMax) {
+    return ENAMETOOLONG;
+  }
+  std::string quoted;
+  if (int error = platform.quote_argument(area_path, quoted); error != 0) {
+    return error;
+  }
+  check_line = format(texts::kCheckCommand, settings.check_program.c_str(), quoted.c_str());
+  fix_line.clear();
+  if (!settings.fix_program.empty()) {
+    fix_line = format(texts::kFixCommand, settings.fix_program.c_str(), quoted.c_str());
+  }
+  if (check_line.size() > kCommandMax || fix_line.size() > kCommandMax) {
+    return ENAMETOOLONG;
+  }
+  return 0;
+}
+
+// Handles one echo area; false when the scan must end here.
+bool handle_area(Platform& platform, const RunSettings& settings, ScanState& state,
+                 const EchoArea& area) {
+  std::string data_file = area.path + texts::kDataFileExtension;
+  if (!platform.exists(data_file)) {
+    return true;  // not a Squish area
+  }
+  std::string check_line;
+  std::string fix_line;
+  if (int error = build_commands(platform, settings, data_file, area.path, check_line, fix_line);
+      error != 0) {
+    // An area that could not be checked is never batched, but the run must
+    // not end as if everything was sound.
+    report_error(platform, area.path, error);
+    log_line(platform, state, kLogSymbolError, texts::kLogCantCheck, area.path);
+    state.level = RESULT_FAILED;
+    return true;
+  }
+  if (platform.run_command(check_line) == 0) {
+    return true;
+  }
+  ++state.bad_count;
+  if (state.bad_count > settings.bad_limit) {
+    return false;
+  }
+  bool repaired = !fix_line.empty() && platform.run_command(fix_line) == 0;
+  if (repaired) {
+    ++state.fixed_count;
+    raise_level(state, RESULT_FIXED);
+    log_line(platform, state, kLogSymbolFixed, texts::kLogFixed, area.tag);
+    return !state.batch || batch_write_repaired(platform, settings, state, area.path);
+  }
+  log_line(platform, state, kLogSymbolBad, texts::kLogBadArea, area.tag);
+  if (!state.batch) {
+    state.level = RESULT_FAILED;
+    return true;
+  }
+  if (!batch_write_unrepaired(platform, settings, state, area.path)) {
+    state.level = RESULT_FAILED;
+    return false;
+  }
+  raise_level(state, RESULT_BATCHED);
+  return true;
+}
+
+}  // namespace
+
+void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
+  ConfigReader reader(*state.config);
+  std::string piece;
+  EchoArea area;
+  while (reader.next_piece(piece)) {
+    if (parse_echo_area(piece, area) && !handle_area(platform, settings, state, area)) {
+      return;
+    }
+  }
+}
+
+int run(int argc, const char* const* argv, Platform& platform) {
+  RunSettings settings;
+  ScanState state;
+  if (!read_command_line(platform, argc, argv, settings)) {
+    return EXIT_ABORT;
+  }
+
+  log_open(platform, settings, state);
+  log_begin(platform, state);
+  OpenResult config = platform.open(settings.config_file, OpenMode::kRead);
+  if (!config.file) {
+    report_error(platform, settings.config_file, config.error);
+    log_line(platform, state, kLogSymbolError, texts::kLogCantRead, settings.config_file);
+    log_close(state);
+    return EXIT_ABORT;
+  }
+  state.config = std::move(config.file);
+  batch_open(platform, settings, state);
+
+  scan(platform, settings, state);
+
+  state.config->close();
+  state.config.reset();
+  if (state.batch && !batch_close(platform, settings, state)) {
+    state.level = RESULT_FAILED;
+  }
+  if (state.log) {
+    log_end(platform, state);
+    log_close(state);
+  } else {
+    platform.write_stderr(format(texts::kResult, state.level));
+  }
+  return state.level;
+}
+
+}  // namespace areareap

@@ -1,0 +1,67 @@
+// Every text areareap prints or writes, exactly as it appears. The printf
+// formats are used with the values named beside them.
+#ifndef AREAREAP_RUN_TEXTS_H_
+#define AREAREAP_RUN_TEXTS_H_
+
+namespace areareap::texts {
+
+inline constexpr char kVersion[] = "0.1";
+inline constexpr char kVersionDate[] = "Dec 18 1995";
+
+// Banner on standard output: version, then date.
+inline constexpr char kBannerVersion[] = "\n               AreaReap version %s\n";
+inline constexpr char kBannerDate[] = "               %s\n";
+
+// Option scanner messages: text, then the option letter.
+inline constexpr char kOptionMessage[] = "%s%c\n";
+inline constexpr char kIllegalOption[] = "Illegal option -";
+inline constexpr char kMissingArgument[] = "Missing argument with option -";
+inline constexpr char kArgumentTooLong[] = "Argument too long with option -";
+
+inline constexpr char kUsage[] =
+    "\n"
+    "usage: areareap [options]\n"
+    "\n"
+    "options:\n"
+    "  -b<batchname>  name of batch output (reaper.cmd)\n"
+    "  -c<configfile> name of squish config file (squish.cfg)\n"
+    "  -e<number>     maximum number of bad areas (20)\n"
+    "  -f<fixprog>    name of program to fix area\n"
+    "  -i<infoprog>   name of program to check area (basechk.exe)\n"
+    "  -l<logfile>    name of the logfile\n";
+
+// Command lines: program, area path.
+inline constexpr char kCheckCommand[] = "%s %s -e";
+inline constexpr char kFixCommand[] = "%s %s";
+
+// Standard error at the end of a run without a log: level.
+inline constexpr char kResult[] = "Result = %d\n";
+
+// Error report: name, error text; or the error text alone for an empty name.
+inline constexpr char kErrorReport[] = "%s: %s\n";
+inline constexpr char kErrorReportNoName[] = "%s\n";
+
+// Log lines: the prefix, then the values named.
+inline constexpr char kLogBegin[] = "\n%sBegin, AreaReap Version %s\n";    // version
+inline constexpr char kLogCantRead[] = "%s Can't read %s\n";               // config file
+inline constexpr char kLogCantOpen[] = "%s Can't open %s\n";               // batch name
+inline constexpr char kLogCantCheck[] = "%s Can't check %s\n";             // area path
+inline constexpr char kLogFixed[] = "%s Fixed %s\n";                       // area tag
+inline constexpr char kLogBadArea[] = "%s Bad area %s\n";                  // area tag
+inline constexpr char kLogErrorWriting[] = "%s Error writing %s\n";        // batch name
+inline constexpr char kLogEnd[] = "%sEnd. Bad=%d, fixed=%d, result=%d\n";  // bad, fixed, level
+
+// Log prefix: symbol, day, month, hours, minutes, seconds.
+inline constexpr char kLogPrefix[] = "%c %02d %s %02d:%02d:%02d AREP ";
+
+// Batch output lines: area path.
+inline constexpr const char* kBatchRepaired[] = {"del %s.XXD\n", "del %s.XXI\n", "del %s.XXL\n"};
+inline constexpr const char* kBatchUnrepaired[] = {"del %s.SQB\n", "del %s.SQD\n", "del %s.SQI\n",
+                                                   "del %s.SQL\n"};
+
+// The extension of an area's data file, whose presence marks a Squish area.
+inline constexpr char kDataFileExtension[] = ".SQD";
+
+}  // namespace areareap::texts
+
+#endif  // AREAREAP_RUN_TEXTS_H_

@@ -1,0 +1,172 @@
+#include "run/config_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "run/run_state.h"
+
+namespace areareap {
+namespace {
+
+// A file whose reads hand out at most `chunk` bytes, so line ends and Ctrl-Z
+// bytes fall on every possible read boundary.
+class StringFile : public File {
+ public:
+  StringFile(std::string text, std::size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+  long read(char* data, std::size_t size) override {
+    std::size_t n = std::min({size, chunk_, text_.size() - pos_});
+    std::memcpy(data, text_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+  int write(const char*, std::size_t) override { return EBADF; }
+  int close() override { return 0; }
+
+ private:
+  std::string text_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+};
+
+std::vector<std::string> pieces_of(const std::string& text, std::size_t chunk) {
+  StringFile file(text, chunk);
+  ConfigReader reader(file);
+  std::vector<std::string> pieces;
+  std::string piece;
+  while (reader.next_piece(piece)) {
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+TEST(ConfigReader, Pieces) {
+  const std::string x1022(1022, 'x');
+  const std::string x1023(1023, 'x');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"empty file", "", {}},
+      {"lines", "a b\nc\n", {"a b\n", "c\n"}},
+      {"last line without end", "a\nb", {"a\n", "b"}},
+      {"CR LF is a line end", "a\r\nb\r\n", {"a\n", "b\n"}},
+      {"lone CR stays", "a\rb\n", {"a\rb\n"}},
+      {"CR at the end stays", "a\r", {"a\r"}},
+      {"Ctrl-Z ends the text", "a\nb\x1a\nEchoArea t p\n", {"a\n", "b"}},
+      {"Ctrl-Z after CR", "a\r\x1a\n", {"a\r"}},
+      {"Ctrl-Z first",
+       "\x1a"
+       "a\n",
+       {}},
+      {"long line in pieces", x1023 + "yz\n", {x1023, "yz\n"}},
+      {"1023 characters then the line end alone", x1023 + "\n", {x1023, "\n"}},
+      {"CR LF counted as one character", x1022 + "\r\n", {x1022 + "\n"}},
+      {"CR LF split by a piece", x1023 + "\r\n", {x1023, "\n"}},
+      {"NUL bytes are kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{65536}}) {
+      EXPECT_EQ(pieces_of(c.text, chunk), c.pieces) << c.name << ", reads of " << chunk;
+    }
+  }
+}
+
+TEST(ConfigReader, ReadErrorEndsTheText) {
+  class FailingFile : public StringFile {
+   public:
+    FailingFile() : StringFile("a\nb", 2) {}
+    long read(char* data, std::size_t size) override {
+      return calls_++ == 0 ? StringFile::read(data, size) : -1;
+    }
+
+   private:
+    int calls_ = 0;
+  } file;
+  ConfigReader reader(file);
+  std::string piece;
+  EXPECT_TRUE(reader.next_piece(piece));
+  EXPECT_EQ(piece, "a\n");
+  EXPECT_FALSE(reader.next_piece(piece));
+  EXPECT_FALSE(reader.next_piece(piece));
+}
+
+TEST(ParseEchoArea, Lines) {
+  struct Case {
+    std::string line;
+    bool is_area;
+    const char* tag;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"EchoArea NET.TALK /msgs/net -$ 1:2/3\n", true, "NET.TALK", "/msgs/net"},
+      {" \t echoarea\tTAG\t\td:\\msgs\\tag   \n", true, "TAG", "d:\\msgs\\tag"},
+      {"ECHOAREA t p", true, "t", "p"},
+      {"EchoArea \xe1\xf2\xe5 /m/\xe1\n", true, "\xe1\xf2\xe5", "/m/\xe1"},
+      {"EchoArea t p\r\n", true, "t", "p\r"},  // a lone CR is part of the word
+      {";EchoArea t p\n", false, "", ""},
+      {"EchoAreaDefaults -b Squish\n", false, "", ""},
+      {"NetArea NET /msgs/net\n", false, "", ""},
+      {"EchoArea tag-only\n", false, "", ""},
+      {"EchoArea\n", false, "", ""},
+      {"\n", false, "", ""},
+      {"   \t  ", false, "", ""},
+      {std::string("EchoArea t\0 p\n", 14), false, "", ""},  // NUL ends the text
+      {std::string("EchoArea t p\0q\n", 15), true, "t", "p"},
+  };
+  for (const Case& c : cases) {
+    EchoArea area;
+    ASSERT_EQ(parse_echo_area(c.line, area), c.is_area) << c.line;
+    if (c.is_area) {
+      EXPECT_EQ(area.tag, c.tag) << c.line;
+      EXPECT_EQ(area.path, c.path) << c.line;
+    }
+  }
+}
+
+// Real configurations: their areas, found the way the scan finds them.
+TEST(ParseEchoArea, RealConfigurations) {
+  struct Case {
+    const char* file;
+    std::size_t areas;
+    const char* first_path;
+    const char* last_path;
+  };
+  const Case cases[] = {
+      {"huskybse-mtt.fidoconfig", 108, "/home/mtt/fido/msgb/2432/points",
+       "/home/mtt/fido/msgb/gn.sysops"},
+      {"huskybse-areas.fidoconfig", 1, "[FidoMailDir]\\YETI.LOCAL", "[FidoMailDir]\\YETI.LOCAL"},
+      {"husky-util-findbyvalue.cfg", 4, "[MBASEDIR]/dummy", "[MBASEDIR]/robots"},
+      {"maximusng-squish.cfg", 0, "", ""},
+      {"fidoconf-doc.fidoconfig", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::ifstream in(std::string(AREAREAP_REAL_CONFIGS) + "/" + c.file, std::ios::binary);
+    ASSERT_TRUE(in) << c.file;
+    std::stringstream text;
+    text << in.rdbuf();
+    StringFile file(text.str(), 4096);
+    ConfigReader reader(file);
+    std::vector<std::string> paths;
+    std::string piece;
+    EchoArea area;
+    while (reader.next_piece(piece)) {
+      if (parse_echo_area(piece, area)) {
+        paths.push_back(area.path);
+      }
+    }
+    ASSERT_EQ(paths.size(), c.areas) << c.file;
+    if (!paths.empty()) {
+      EXPECT_EQ(paths.front(), c.first_path) << c.file;
+      EXPECT_EQ(paths.back(), c.last_path) << c.file;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace areareap

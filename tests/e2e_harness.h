@@ -1,0 +1,59 @@
+// Runs the built areareap in a temporary installation: a squish.cfg, area
+// files, and check and fix programs that record their arguments and answer
+// with the status chosen for each area.
+#ifndef AREAREAP_TESTS_E2E_HARNESS_H_
+#define AREAREAP_TESTS_E2E_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_dir.h"
+
+namespace areareap {
+
+struct RunOutput {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when the run was ended by a signal
+  int signal = 0;
+};
+
+// What the check program does for an area: exit with a status, or one of
+// these.
+constexpr int kCheckSleeps = -1;           // sleeps until killed
+constexpr int kCheckInterruptsShell = -2;  // the interpreter running it gets SIGINT
+
+class Installation {
+ public:
+  Installation();
+
+  // The check program is bin/basechk.exe (found on PATH by default), the fix
+  // program bin/fix. Areas answer 0 to both unless told otherwise.
+  void add_area(const std::string& path, int check_status = 0, int fix_status = 0) const;
+  void write_config(const std::string& text) const { dir.write("squish.cfg", text); }
+
+  // Runs areareap in the installation with these arguments. `while_running`
+  // is called with the run's process group while it runs.
+  RunOutput run(const std::vector<std::string>& args,
+                const std::function<void(pid_t)>& while_running = {}) const;
+
+  // The calls the check and fix programs received, one line each:
+  // "check [path] [-e]", "fix [path]".
+  std::vector<std::string> calls() const;
+
+  // The log with the time of each line's prefix replaced by "<time>", after
+  // checking that it has the prefix's shape.
+  std::string log(const std::string& name) const;
+
+  TestDir dir;
+
+ private:
+  TestDir scratch_;
+};
+
+}  // namespace areareap
+
+#endif  // AREAREAP_TESTS_E2E_HARNESS_H_

@@ -1,0 +1,103 @@
+// A platform held in memory: files are strings, commands answer with the
+// status they are told to, and any file operation can be told to fail.
+#ifndef AREAREAP_TESTS_FAKE_PLATFORM_H_
+#define AREAREAP_TESTS_FAKE_PLATFORM_H_
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace areareap {
+
+class FakePlatform : public Platform {
+ public:
+  // What a file operation on a name should fail with (0: it succeeds).
+  struct Faults {
+    int open = 0;
+    int write = 0;
+    int close = 0;
+  };
+
+  std::map<std::string, std::string> files;
+  std::set<std::string> directories;
+  std::map<std::string, Faults> faults;
+  std::map<std::string, int> command_status;  // unlisted commands give 0
+  std::vector<std::string> commands;
+  std::set<std::string> unquotable;  // words quote_argument refuses with EINVAL
+  std::tm now{};
+  std::string out;
+  std::string err;
+
+  int run_command(const std::string& line) override {
+    commands.push_back(line);
+    auto found = command_status.find(line);
+    return found == command_status.end() ? 0 : found->second;
+  }
+
+  int quote_argument(std::string_view word, std::string& quoted) override {
+    quoted.assign(word);
+    return unquotable.count(std::string(word)) != 0 ? EINVAL : 0;
+  }
+
+  bool exists(const std::string& name) override {
+    return files.count(name) != 0 || directories.count(name) != 0;
+  }
+
+  OpenResult open(const std::string& name, OpenMode mode) override {
+    OpenResult result;
+    if (int error = faults[name].open; error != 0) {
+      result.error = error;
+    } else if (mode == OpenMode::kRead && files.count(name) == 0) {
+      result.error = ENOENT;
+    } else {
+      if (mode == OpenMode::kWrite) {
+        files[name].clear();
+      }
+      result.file = std::make_unique<FakeFile>(*this, name);
+    }
+    return result;
+  }
+
+  std::tm local_time() override { return now; }
+  std::string error_text(int error) override { return std::strerror(error); }
+  void write_stdout(std::string_view text) override { out.append(text); }
+  void write_stderr(std::string_view text) override { err.append(text); }
+
+ private:
+  class FakeFile : public File {
+   public:
+    FakeFile(FakePlatform& platform, std::string name)
+        : platform_(platform), name_(std::move(name)) {}
+
+    long read(char* data, std::size_t size) override {
+      const std::string& text = platform_.files[name_];
+      std::size_t n = std::min(size, text.size() - pos_);
+      std::memcpy(data, text.data() + pos_, n);
+      pos_ += n;
+      return static_cast<long>(n);
+    }
+
+    int write(const char* data, std::size_t size) override {
+      if (int error = platform_.faults[name_].write; error != 0) {
+        return error;
+      }
+      platform_.files[name_].append(data, size);
+      return 0;
+    }
+
+    int close() override { return platform_.faults[name_].close; }
+
+   private:
+    FakePlatform& platform_;
+    std::string name_;
+    std::size_t pos_ = 0;
+  };
+};
+
+}  // namespace areareap
+
+#endif  // AREAREAP_TESTS_FAKE_PLATFORM_H_
