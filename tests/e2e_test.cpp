@@ -1,0 +1,423 @@
+// The built binary, run in a temporary installation.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e_harness.h"
+
+namespace areareap {
+namespace {
+
+const std::string kBanner = "\n               AreaReap version 0.1\n               Dec 18 1995\n";
+const std::string kUsage =
+    "\n"
+    "usage: areareap [options]\n"
+    "\n"
+    "options:\n"
+    "  -b<batchname>  name of batch output (reaper.cmd)\n"
+    "  -c<configfile> name of squish config file (squish.cfg)\n"
+    "  -e<number>     maximum number of bad areas (20)\n"
+    "  -f<fixprog>    name of program to fix area\n"
+    "  -i<infoprog>   name of program to check area (basechk.exe)\n"
+    "  -l<logfile>    name of the logfile\n";
+
+struct Area {
+  std::string path;
+  int check = 0;
+  int fix = 0;
+};
+
+std::string check(const std::string& path) {
+  return "check [" + path + "] [-e]";
+}
+std::string fix(const std::string& path) {
+  return "fix [" + path + "]";
+}
+std::string repaired_lines(const std::string& p) {
+  return "del " + p + ".XXD\ndel " + p + ".XXI\ndel " + p + ".XXL\n";
+}
+std::string unrepaired_lines(const std::string& p) {
+  return "del " + p + ".SQB\ndel " + p + ".SQD\ndel " + p + ".SQI\ndel " + p + ".SQL\n";
+}
+
+// Many bad areas, one per line, for the limit.
+std::string bad_areas(const Installation& inst, int count, std::vector<std::string>& calls,
+                      std::string& batch, int batched) {
+  std::string config;
+  for (int i = 1; i <= count; ++i) {
+    std::string path = "m/a" + std::to_string(i);
+    inst.add_area(path, 1);
+    config += "EchoArea A" + std::to_string(i) + " " + path + "\n";
+    calls.push_back(check(path));
+    if (i <= batched) {
+      batch += unrepaired_lines(path);
+    }
+  }
+  return config;
+}
+
+TEST(EndToEnd, Scan) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<Area> areas;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+    std::vector<std::string> calls;
+    std::string batch;
+  };
+  const Case cases[] = {
+      {"areas passed over without a word",
+       "; EchoArea lines in every style\r\n"
+       "NetArea NET m/net\n"
+       ";EchoArea COMMENTED m/commented\n"
+       "EchoArea TAGONLY\n"
+       "EchoArea NOSQD m/nosqd -$\n"
+       "EchoAreaDefaults -b Squish\n"
+       "\t echoarea  SOUND\tm/sound  -b Squish 1:2/3  \r\n"
+       "\x1a"
+       "EchoArea AFTER m/after\n",
+       {{"m/net", 1}, {"m/commented", 1}, {"m/sound"}, {"m/after", 1}},
+       {},
+       0,
+       "Result = 0\n",
+       {check("m/sound")},
+       ""},
+      {"bad areas with a fix program",
+       "ECHOAREA FIXED m/fixed\nEchoArea BAD m/bad\nEchoArea GOOD m/good\n",
+       {{"m/fixed", 1}, {"m/bad", 1, 1}, {"m/good"}},
+       {"-f", "fix"},
+       2,
+       "Result = 2\n",
+       {check("m/fixed"), fix("m/fixed"), check("m/bad"), fix("m/bad"), check("m/good")},
+       repaired_lines("m/fixed") + unrepaired_lines("m/bad")},
+      {"bad areas without a fix program",
+       "EchoArea ONE m/one\nEchoArea TWO m/two\n",
+       {{"m/one", 7}, {"m/two", 1}},
+       {},
+       2,
+       "Result = 2\n",
+       {check("m/one"), check("m/two")},
+       unrepaired_lines("m/one") + unrepaired_lines("m/two")},
+      {"only repaired areas",
+       "EchoArea ONE m/one\n",
+       {{"m/one", 1}},
+       {"-ffix"},
+       1,
+       "Result = 1\n",
+       {check("m/one"), fix("m/one")},
+       repaired_lines("m/one")},
+      {"limit 0 stops at the first bad area",
+       "EchoArea ONE m/one\nEchoArea TWO m/two\n",
+       {{"m/one", 1}, {"m/two", 1}},
+       {"-e0", "-f", "fix"},
+       0,
+       "Result = 0\n",
+       {check("m/one")},
+       ""},
+      {"a negative limit too",
+       "EchoArea ONE m/one\nEchoArea TWO m/two\n",
+       {{"m/one", 1}, {"m/two", 1}},
+       {"-e", "-3"},
+       0,
+       "Result = 0\n",
+       {check("m/one")},
+       ""},
+      {"a path that is not a word for the shell runs nothing",
+       "EchoArea EVIL a;touch${IFS}x\nEchoArea EVIL2 $(touch${IFS}y)'`touch${IFS}z`\n",
+       {{"a;touch${IFS}x", 1}, {"$(touch${IFS}y)'`touch${IFS}z`", 0}},
+       {},
+       2,
+       "Result = 2\n",
+       {check("a;touch${IFS}x"), check("$(touch${IFS}y)'`touch${IFS}z`")},
+       unrepaired_lines("a;touch${IFS}x")},
+      {"data files in lower case count",
+       "EchoArea LOW m/low\n",
+       {{"m/low", 1}},
+       {},
+       2,
+       "Result = 2\n",
+       {check("m/low")},
+       unrepaired_lines("m/low")},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.write_config(c.config);
+    for (const Area& a : c.areas) {
+      inst.add_area(a.path, a.check, a.fix);
+    }
+    if (std::string(c.name) == "data files in lower case count") {
+      ::rename((inst.dir / "m/low.SQD").c_str(), (inst.dir / "m/low.sqd").c_str());
+    }
+    inst.dir.write("m/nosqd.chk", "1");
+    RunOutput r = inst.run(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(r.out, kBanner) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(inst.calls(), c.calls) << c.name;
+    EXPECT_EQ(inst.dir.read("reaper.cmd"), c.batch) << c.name;
+    EXPECT_FALSE(inst.dir.exists("x") || inst.dir.exists("y") || inst.dir.exists("z")) << c.name;
+  }
+}
+
+TEST(EndToEnd, TwentyFirstBadAreaEndsTheScanUnhandled) {
+  Installation inst;
+  std::vector<std::string> calls;
+  std::string batch;
+  inst.write_config(bad_areas(inst, 22, calls, batch, 20));
+  calls.pop_back();  // the 22nd is never checked
+  RunOutput r = inst.run({"-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(inst.calls(), calls);
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), batch);
+  std::string log = inst.log("areareap.log");
+  EXPECT_NE(log.find("# <time> AREP  Bad area A20\n+ <time> AREP End. Bad=21, fixed=0, result=2\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("A21"), std::string::npos) << log;
+}
+
+TEST(EndToEnd, CheckProgramThatCannotStartMakesEveryAreaBad) {
+  Installation inst;
+  std::vector<std::string> unused;
+  std::string batch;
+  inst.write_config(bad_areas(inst, 22, unused, batch, 20));
+  RunOutput r = inst.run({"-i", "no-such-checker"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), batch);
+  ASSERT_GE(r.err.size(), 11u);
+  EXPECT_EQ(r.err.substr(r.err.size() - 11), "Result = 2\n");
+}
+
+TEST(EndToEnd, ConfigurationFileThatCannotBeRead) {
+  struct Case {
+    const char* config;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"missing.cfg", "missing.cfg: No such file or directory\n"},
+      {"m", "m: Is a directory\n"},
+      {"", "No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.add_area("m/bad", 1);
+    inst.dir.write("reaper.cmd", "del kept.SQB\n");
+    inst.dir.write("areareap.log", "earlier run\n");
+    RunOutput r = inst.run({"-c", c.config, "-l", "areareap.log"});
+    EXPECT_EQ(r.exit_code, 255) << c.config;
+    EXPECT_EQ(r.out, kBanner) << c.config;
+    EXPECT_EQ(r.err, c.err) << c.config;
+    EXPECT_EQ(inst.dir.read("reaper.cmd"), "del kept.SQB\n") << c.config;
+    EXPECT_EQ(inst.log("areareap.log"),
+              std::string("<no prefix>earlier run\n\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+                          "! <time> AREP  Can't read ") +
+                  c.config + "\n")
+        << c.config;
+  }
+}
+
+TEST(EndToEnd, LogRecordsEveryRun) {
+  Installation inst;
+  inst.write_config("EchoArea FIXED m/fixed\nEchoArea BAD m/bad\nEchoArea GOOD m/good\n");
+  inst.add_area("m/fixed", 1);
+  inst.add_area("m/bad", 1, 1);
+  inst.add_area("m/good");
+  const std::string record =
+      "\n"
+      "+ <time> AREP Begin, AreaReap Version 0.1\n"
+      "* <time> AREP  Fixed FIXED\n"
+      "# <time> AREP  Bad area BAD\n"
+      "+ <time> AREP End. Bad=2, fixed=1, result=2\n";
+  RunOutput first = inst.run({"-f", "fix", "-l", "areareap.log"});
+  EXPECT_EQ(first.exit_code, 2);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(inst.log("areareap.log"), record);
+  inst.run({"-f", "fix", "-l", "areareap.log"});
+  EXPECT_EQ(inst.log("areareap.log"), record + record);
+
+  // Text already in a log stays byte for byte, even without a last line end.
+  inst.dir.write("other.log", "kept \xe1\r\nno line end");
+  inst.run({"-f", "fix", "-lother.log"});
+  std::string text = inst.dir.read("other.log");
+  EXPECT_EQ(text.substr(0, 22), "kept \xe1\r\nno line end\n+ ");
+}
+
+TEST(EndToEnd, RunsWithoutALog) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-l", ""}, "Result = 0\n"},
+      {{"-l", "nodir/areareap.log"}, "nodir/areareap.log: No such file or directory\nResult = 0\n"},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.write_config("EchoArea GOOD m/good\n");
+    inst.add_area("m/good");
+    RunOutput r = inst.run(c.args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(inst.dir.exists("nodir"));
+  }
+}
+
+TEST(EndToEnd, RejectedCommandLine) {
+  const std::string too_long(260, 'l');
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-l", "areareap.log", "-x"}, "Illegal option -x\n"},
+      {{"-l", "areareap.log", "-b"}, "Missing argument with option -b\n"},
+      {{"-L", "areareap.log"}, "Illegal option -L\n"},
+      {{"-b", "out.cmd", "-l", too_long}, "Argument too long with option -l\n"},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.write_config("EchoArea BAD m/bad\n");
+    inst.add_area("m/bad", 1);
+    RunOutput r = inst.run(c.args);
+    EXPECT_EQ(r.exit_code, 255) << c.message;
+    EXPECT_EQ(r.out, kBanner) << c.message;
+    EXPECT_EQ(r.err, c.message + kUsage);
+    EXPECT_TRUE(inst.calls().empty()) << c.message;
+    for (const char* name : {"areareap.log", "reaper.cmd", "out.cmd"}) {
+      EXPECT_FALSE(inst.dir.exists(name)) << c.message << name;
+    }
+  }
+}
+
+TEST(EndToEnd, BatchOutputIsCreatedEmptiedOrAppended) {
+  Installation inst;
+  inst.write_config("EchoArea GOOD m/good\n");
+  inst.add_area("m/good");
+  inst.dir.write("reaper.cmd", "del stale.SQB\n");
+  inst.dir.write("old.cmd", "del earlier.SQB\n");
+  EXPECT_EQ(inst.run({}).exit_code, 0);
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");  // emptied even when no area fails
+  EXPECT_EQ(inst.run({"-b+old.cmd"}).exit_code, 0);
+  EXPECT_EQ(inst.dir.read("old.cmd"), "del earlier.SQB\n");
+
+  // An absolute path goes into the lines as written.
+  std::string area = inst.dir / "msgs/net/area";
+  inst.write_config("EchoArea NET " + area + "\n");
+  inst.add_area(area, 1);
+  EXPECT_EQ(inst.run({"-b", "+old.cmd"}).exit_code, 2);
+  EXPECT_EQ(inst.dir.read("old.cmd"), "del earlier.SQB\n" + unrepaired_lines(area));
+  EXPECT_FALSE(inst.dir.exists("+old.cmd"));
+}
+
+TEST(EndToEnd, BatchOutputThatCannotBeOpened) {
+  Installation inst;
+  inst.write_config("EchoArea FIXED m/fixed\nEchoArea BAD m/bad\nEchoArea LAST m/last\n");
+  inst.add_area("m/fixed", 1);
+  inst.add_area("m/bad", 1, 1);
+  inst.add_area("m/last", 1, 1);
+  RunOutput r = inst.run({"-b", "+nodir/old.cmd", "-f", "fix", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "+nodir/old.cmd: No such file or directory\n");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "! <time> AREP  Can't open +nodir/old.cmd\n"
+            "* <time> AREP  Fixed FIXED\n"
+            "# <time> AREP  Bad area BAD\n"
+            "# <time> AREP  Bad area LAST\n"
+            "+ <time> AREP End. Bad=3, fixed=1, result=3\n");
+}
+
+TEST(EndToEnd, BatchOutputThatCannotBeWritten) {
+  struct Case {
+    const char* name;
+    int first_fix;  // the fix program's answer for the first area
+    int exit_code;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"after an unrepaired area", 1, 3,
+       "# <time> AREP  Bad area FIRST\n! <time> AREP  Error writing /dev/full\n"
+       "+ <time> AREP End. Bad=1, fixed=0, result=3\n"},
+      {"after a repaired area", 0, 1,
+       "* <time> AREP  Fixed FIRST\n! <time> AREP  Error writing /dev/full\n"
+       "+ <time> AREP End. Bad=1, fixed=1, result=1\n"},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.write_config("EchoArea FIRST m/first\nEchoArea SECOND m/second\n");
+    inst.add_area("m/first", 1, c.first_fix);
+    inst.add_area("m/second", 1, 1);
+    RunOutput r = inst.run({"-b", "/dev/full", "-f", "fix", "-l", "areareap.log"});
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(r.err, "/dev/full: No space left on device\n") << c.name;
+    EXPECT_EQ(inst.log("areareap.log"), "\n+ <time> AREP Begin, AreaReap Version 0.1\n" + c.log)
+        << c.name;
+    EXPECT_EQ(inst.calls(), (std::vector<std::string>{check("m/first"), fix("m/first")})) << c.name;
+  }
+}
+
+TEST(EndToEnd, AreaThatCannotBeCheckedIsReportedAndNeverBatched) {
+  Installation inst;
+  // Quoted for the shell, every ' takes four characters: the check command
+  // line would be longer than the interpreter is handed.
+  const std::string quotes = "m/" + std::string(126, '\'') + "/" + std::string(126, '\'');
+  inst.write_config("EchoArea QUOTES " + quotes + "\nEchoArea BAD m/bad\n");
+  inst.add_area(quotes, 1);
+  inst.add_area("m/bad", 1);
+  RunOutput r = inst.run({"-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, quotes + ": File name too long\n");
+  EXPECT_EQ(inst.calls(), std::vector<std::string>{check("m/bad")});
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m/bad"));
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "! <time> AREP  Can't check " +
+                quotes +
+                "\n"
+                "# <time> AREP  Bad area BAD\n"
+                "+ <time> AREP End. Bad=1, fixed=0, result=3\n");
+}
+
+// Interrupting a check stops the run by the same signal; the area that was
+// being checked is in no output, and what came before it is kept.
+TEST(EndToEnd, InterruptDuringACheck) {
+  struct Case {
+    const char* name;
+    int check;
+    bool signal_the_group;
+  };
+  const Case cases[] = {
+      {"Ctrl-C to the process group", kCheckSleeps, true},
+      {"the interpreter interrupted alone", kCheckInterruptsShell, false},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    inst.write_config("EchoArea BAD m/bad\nEchoArea SLOW m/slow\nEchoArea LATER m/later\n");
+    inst.add_area("m/bad", 1);
+    inst.add_area("m/slow", c.check);
+    inst.add_area("m/later", 1);
+    RunOutput r = inst.run({"-l", "areareap.log"}, [&](pid_t group) {
+      if (!c.signal_the_group) {
+        return;
+      }
+      for (int i = 0; i < 500 && inst.calls().size() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::kill(-group, SIGINT);
+    });
+    EXPECT_EQ(r.signal, SIGINT) << c.name;
+    EXPECT_EQ(inst.calls(), (std::vector<std::string>{check("m/bad"), check("m/slow")})) << c.name;
+    EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m/bad")) << c.name;
+    EXPECT_EQ(inst.log("areareap.log"),
+              "\n+ <time> AREP Begin, AreaReap Version 0.1\n# <time> AREP  Bad area BAD\n")
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace areareap
