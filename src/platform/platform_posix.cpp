@@ -238,7 +238,10 @@ class PosixPlatform : public Platform {
   std::string error_text(int error) override { return std::strerror(error); }
 
   void write_stdout(std::string_view text) override {
+    // Out at once, so the banner comes before any message even when both
+    // streams go to one file.
     std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
   }
 
   void write_stderr(std::string_view text) override {
