@@ -1,10 +1,13 @@
 # The two commands that do everything: `make run` and `make test`.
 BUILD_DIR ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
+ASAN_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= 2
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build run test clean format
+.PHONY: all build build-asan run test test-asan fuzz lint clean format
 
 all: build
 
@@ -15,11 +18,37 @@ build:
 run: build
 	example/run-example.sh $(BUILD_DIR)/areareap $(BUILD_DIR)/example-run
 
-test: build
+# Every test, then every test again under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+test: build build-asan
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+
+build-asan:
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DAREAREAP_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
+# clang-tidy with the committed .clang-tidy, and cppcheck, over the program.
+lint: build
+	clang-tidy -p $(BUILD_DIR) --quiet $(wildcard src/*/*.cpp)
+	cppcheck --enable=warning,performance,portability,style --std=c++17 --error-exitcode=1 \
+	  --inline-suppr --quiet -I src src
+
+# Each fuzz target for FUZZ_SECONDS, from the seeds and the real configurations;
+# what they find new stays in $(FUZZ_DIR)/corpus for the next run.
+fuzz:
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DAREAREAP_FUZZ=ON -DAREAREAP_TESTS=OFF >/dev/null
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	mkdir -p $(FUZZ_DIR)/corpus/options $(FUZZ_DIR)/corpus/config
+	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/options_fuzzer $(FUZZ_SECONDS) \
+	  $(FUZZ_DIR)/corpus/options fuzz/seeds/options
+	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/config_fuzzer $(FUZZ_SECONDS) \
+	  $(FUZZ_DIR)/corpus/config fuzz/seeds/config tests/fixtures/real-configs
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

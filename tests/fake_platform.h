@@ -3,6 +3,7 @@
 #ifndef AREAREAP_TESTS_FAKE_PLATFORM_H_
 #define AREAREAP_TESTS_FAKE_PLATFORM_H_
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <set>
@@ -23,14 +24,25 @@ class FakePlatform : public Platform {
   };
 
   std::map<std::string, std::string> files;
-  std::set<std::string> directories;
   std::map<std::string, Faults> faults;
+  // Every file operation in turn ("open NAME", "read NAME", "write NAME",
+  // "close NAME"); the one at position `fail_operation` (from 1) fails with
+  // `fail_error`.
+  std::vector<std::string> operations;
+  std::size_t fail_operation = 0;
+  int fail_error = EIO;
   std::map<std::string, int> command_status;  // unlisted commands give 0
   std::vector<std::string> commands;
   std::set<std::string> unquotable;  // words quote_argument refuses with EINVAL
   std::tm now{};
   std::string out;
   std::string err;
+
+  // Records a file operation; returns the error it must fail with, or 0.
+  int injected(const char* operation, const std::string& name, int fault) {
+    operations.push_back(std::string(operation) + " " + name);
+    return operations.size() == fail_operation ? fail_error : fault;
+  }
 
   int run_command(const std::string& line) override {
     commands.push_back(line);
@@ -43,13 +55,11 @@ class FakePlatform : public Platform {
     return unquotable.count(std::string(word)) != 0 ? EINVAL : 0;
   }
 
-  bool exists(const std::string& name) override {
-    return files.count(name) != 0 || directories.count(name) != 0;
-  }
+  bool exists(const std::string& name) override { return files.count(name) != 0; }
 
   OpenResult open(const std::string& name, OpenMode mode) override {
     OpenResult result;
-    if (int error = faults[name].open; error != 0) {
+    if (int error = injected("open", name, faults[name].open); error != 0) {
       result.error = error;
     } else if (mode == OpenMode::kRead && files.count(name) == 0) {
       result.error = ENOENT;
@@ -74,6 +84,9 @@ class FakePlatform : public Platform {
         : platform_(platform), name_(std::move(name)) {}
 
     long read(char* data, std::size_t size) override {
+      if (platform_.injected("read", name_, 0) != 0) {
+        return -1;
+      }
       const std::string& text = platform_.files[name_];
       std::size_t n = std::min(size, text.size() - pos_);
       std::memcpy(data, text.data() + pos_, n);
@@ -82,14 +95,17 @@ class FakePlatform : public Platform {
     }
 
     int write(const char* data, std::size_t size) override {
-      if (int error = platform_.faults[name_].write; error != 0) {
+      if (int error = platform_.injected("write", name_, platform_.faults[name_].write);
+          error != 0) {
         return error;
       }
       platform_.files[name_].append(data, size);
       return 0;
     }
 
-    int close() override { return platform_.faults[name_].close; }
+    int close() override {
+      return platform_.injected("close", name_, platform_.faults[name_].close);
+    }
 
    private:
     FakePlatform& platform_;

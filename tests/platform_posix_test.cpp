@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/platform.h"
+#include "run/config_reader.h"
 #include "test_dir.h"
 
 namespace areareap {
@@ -64,6 +65,40 @@ TEST_F(PosixPlatformTest, QuotedWordReachesTheChildWhole) {
     EXPECT_EQ(dir.read("out"), c.word) << quoted;
     EXPECT_FALSE(dir.exists("x")) << quoted;
   }
+}
+
+// Every area path of the real configurations and the fuzzing seeds, quoted
+// and put through /bin/sh in one command line, comes back as exactly one
+// word, unchanged.
+TEST_F(PosixPlatformTest, QuotedCorpusPathsAreOneWordEach) {
+  std::vector<std::string> paths = {"a;touch${IFS}x", "x'y'z", "'", "\\'", "\x01\r\x7f\xff"};
+  for (const char* corpus : {AREAREAP_REAL_CONFIGS, AREAREAP_FUZZ_SEEDS}) {
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      for (std::string line; std::getline(in, line);) {
+        EchoArea area;
+        if (parse_echo_area(line, area)) {
+          paths.push_back(area.path);
+        }
+      }
+    }
+  }
+  ASSERT_GT(paths.size(), 100u);
+  std::string line = "cd " + dir.path() + " && printf '%s\\0' >out";
+  for (const std::string& path : paths) {
+    std::string quoted;
+    ASSERT_EQ(platform->quote_argument(path, quoted), 0);
+    line += " " + quoted;
+  }
+  ASSERT_EQ(platform->run_command(line), 0);
+  std::string out = dir.read("out");
+  std::vector<std::string> words;
+  for (std::size_t start = 0, end; (end = out.find('\0', start)) != std::string::npos;
+       start = end + 1) {
+    words.push_back(out.substr(start, end - start));
+  }
+  EXPECT_EQ(words, paths);
+  EXPECT_FALSE(dir.exists("x"));
 }
 
 TEST_F(PosixPlatformTest, ExistsFindsNamesInAnyLetterCase) {

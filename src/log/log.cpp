@@ -26,8 +26,8 @@ void write_line(ScanState& state, const std::string& line) {
 
 const char* format_log_prefix(char symbol, const std::tm& time, char* buffer) {
   int month = time.tm_mon >= 0 && time.tm_mon < kMonthCount ? time.tm_mon : 0;
-  std::snprintf(buffer, kLogPrefixSize, texts::kLogPrefix, symbol, time.tm_mday, kMonths[month],
-                time.tm_hour, time.tm_min, time.tm_sec);
+  (void)std::snprintf(buffer, kLogPrefixSize, texts::kLogPrefix, symbol, time.tm_mday,
+                      kMonths[month], time.tm_hour, time.tm_min, time.tm_sec);
   return buffer;
 }
 

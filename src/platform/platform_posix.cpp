@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,8 +18,6 @@
 #include <unordered_map>
 
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace areareap {
 namespace {
@@ -83,15 +82,19 @@ bool is_plain_word_char(char c) {
   return std::strchr("_./:@%+,=-", c) != nullptr && c != '\0';
 }
 
+// Console output that fails has nowhere to be reported; the run goes on.
+void flush_console() {
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+}
+
 char fold_case(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 std::string folded(std::string_view name) {
   std::string out(name);
-  for (char& c : out) {
-    c = fold_case(c);
-  }
+  std::transform(out.begin(), out.end(), out.begin(), fold_case);
   return out;
 }
 
@@ -131,8 +134,7 @@ class PosixPlatform : public Platform {
  public:
   int run_command(const std::string& line) override {
     // What this program printed must come before what the child prints.
-    std::fflush(stdout);
-    std::fflush(stderr);
+    flush_console();
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -240,26 +242,27 @@ class PosixPlatform : public Platform {
   void write_stdout(std::string_view text) override {
     // Out at once, so the banner comes before any message even when both
     // streams go to one file.
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    (void)std::fwrite(text.data(), 1, text.size(), stdout);
+    (void)std::fflush(stdout);
   }
 
   void write_stderr(std::string_view text) override {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    (void)std::fwrite(text.data(), 1, text.size(), stderr);
   }
 
  private:
   // The user interrupted the child: stop the way a shell does, by the same
   // signal. Everything written so far has already reached the files.
   [[noreturn]] static void stop_by_signal(int sig) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::signal(sig, SIG_DFL);
+    flush_console();
+    (void)std::signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(sig);
+    (void)std::raise(sig);
+    // Not reached unless the signal could not end the process after all.
+    // cppcheck-suppress unreachableCode
     std::_Exit(kStatusSignalBase + sig);
   }
 

@@ -5,7 +5,7 @@
 namespace areareap {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 constexpr char kCtrlZ = '\x1a';
 constexpr char kEchoAreaKeyword[] = "EchoArea";
 

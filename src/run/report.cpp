@@ -10,17 +10,18 @@ namespace areareap {
 std::string format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
+  // The analyzer loses track of va_start across the std:: call.
+  // NOLINTNEXTLINE(clang-analyzer-valist.Uninitialized)
   int size = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
   std::string out;
   if (size > 0) {
     out.resize(static_cast<std::size_t>(size) + 1);
-    std::vsnprintf(out.data(), out.size(), format, again);
+    va_start(args, format);
+    (void)std::vsnprintf(out.data(), out.size(), format, args);
+    va_end(args);
     out.resize(static_cast<std::size_t>(size));
   }
-  va_end(again);
   return out;
 }
 

@@ -1,0 +1,116 @@
+// Any bytes as a configuration file: the pieces are the text as a DOS text
+// mode gives it (CR LF read as LF, nothing from a Ctrl-Z on), cut into lines
+// of at most 1023 characters; an echo area's tag and path are whole words;
+// and the quoted path gives back exactly the path.
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "run/config_reader.h"
+#include "run/run_state.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+// Reads hand out a few bytes at a time, so every boundary is met.
+class BytesFile : public areareap::File {
+ public:
+  BytesFile(const std::uint8_t* data, std::size_t size, std::size_t chunk)
+      : data_(data), size_(size), chunk_(chunk) {}
+  long read(char* out, std::size_t want) override {
+    std::size_t n = std::min({want, chunk_, size_ - pos_});
+    std::memcpy(out, data_ + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+  int write(const char*, std::size_t) override { return EBADF; }
+  int close() override { return 0; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t chunk_;
+  std::size_t pos_ = 0;
+};
+
+// The text as the program should see it, worked out the plain way.
+std::string text_mode(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  for (std::size_t i = 0; i < size && data[i] != 0x1a; ++i) {
+    if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') {
+      continue;
+    }
+    out.push_back(static_cast<char>(data[i]));
+  }
+  return out;
+}
+
+bool is_word(const std::string& word) {
+  return !word.empty() && word.find_first_of(std::string(" \t\n\0", 4)) == std::string::npos;
+}
+
+// Undoes sh quoting of one word made only of plain runs, '...' runs and \'.
+bool sh_unquote(const std::string& quoted, std::string& word) {
+  word.clear();
+  for (std::size_t i = 0; i < quoted.size();) {
+    if (quoted[i] == '\'') {
+      std::size_t close = quoted.find('\'', i + 1);
+      if (close == std::string::npos) {
+        return false;
+      }
+      word.append(quoted, i + 1, close - i - 1);
+      i = close + 1;
+    } else if (quoted[i] == '\\' && i + 1 < quoted.size()) {
+      word.push_back(quoted[i + 1]);
+      i += 2;
+    } else if (std::strchr("_./:@%+,=-", quoted[i]) != nullptr ||
+               std::isalnum(static_cast<unsigned char>(quoted[i])) != 0) {
+      word.push_back(quoted[i++]);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static std::unique_ptr<areareap::Platform> platform = areareap::make_system_platform();
+  std::size_t chunk = size == 0 ? 1 : (data[0] % 17) + 1;
+  BytesFile file(data, size, chunk);
+  areareap::ConfigReader reader(file);
+  std::string whole;
+  std::string piece;
+  std::string quoted;
+  std::string unquoted;
+  bool last_was_short = false;
+  while (reader.next_piece(piece)) {
+    require(!last_was_short);  // only the very last piece may end early
+    require(!piece.empty() && piece.size() <= areareap::kPieceMax);
+    std::size_t line_end = piece.find('\n');
+    require(line_end == std::string::npos || line_end == piece.size() - 1);
+    last_was_short = line_end == std::string::npos && piece.size() < areareap::kPieceMax;
+    whole += piece;
+
+    areareap::EchoArea area;
+    if (areareap::parse_echo_area(piece, area)) {
+      require(is_word(area.tag) && is_word(area.path));
+      require(piece.find(area.path) != std::string::npos);
+      require(platform->quote_argument(area.path, quoted) == 0);
+      require(sh_unquote(quoted, unquoted) && unquoted == area.path);
+    }
+  }
+  require(whole == text_mode(data, size));
+  return 0;
+}

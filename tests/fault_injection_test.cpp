@@ -1,0 +1,98 @@
+// Every file operation of a run fails in turn: each run must end with the
+// exit code, messages and log lines that failure calls for, and no file may
+// lose what it held before the run.
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "run/run.h"
+
+namespace areareap {
+namespace {
+
+TEST(FaultInjection, EveryFileOperationFailsInTurn) {
+  const std::string p = " 18 Dec 21:05:33 AREP ";
+  const std::string earlier_log = "earlier run\n";
+  const std::string earlier_batch = "del earlier.SQB\n";
+  const std::string begin = "\n+" + p + "Begin, AreaReap Version 0.1\n";
+  const std::string fixed = "*" + p + " Fixed FIXED\n";
+  const std::string bad = "#" + p + " Bad area BAD\n";
+  const std::string error_writing = "!" + p + " Error writing +old.cmd\n";
+  auto end = [&](int bad_count, int fixed_count, int level) {
+    return "+" + p + "End. Bad=" + std::to_string(bad_count) +
+           ", fixed=" + std::to_string(fixed_count) + ", result=" + std::to_string(level) + "\n";
+  };
+  const std::string fixed_lines = "del m/fixed.XXD\ndel m/fixed.XXI\ndel m/fixed.XXL\n";
+  const std::string bad_lines = "del m/bad.SQB\ndel m/bad.SQD\ndel m/bad.SQI\ndel m/bad.SQL\n";
+  const std::string whole_log = begin + fixed + bad + end(2, 1, 2);
+  const std::string whole_batch = fixed_lines + bad_lines;
+  const std::string io_error = ": Input/output error\n";
+
+  struct Case {
+    const char* operation;  // the one that fails; the first row fails none
+    int exit_code;
+    std::string err;
+    std::string log;    // after the earlier text
+    std::string batch;  // after the earlier lines
+  };
+  const Case cases[] = {
+      {"(none)", 2, "", whole_log, whole_batch},
+      {"open log", 2, "log" + io_error + "Result = 2\n", "", whole_batch},
+      {"write log", 2, "", fixed + bad + end(2, 1, 2), whole_batch},  // Begin
+      {"open squish.cfg", 255, "squish.cfg" + io_error,
+       begin + "!" + p + " Can't read squish.cfg\n", ""},
+      {"open old.cmd", 3, "+old.cmd" + io_error,
+       begin + "!" + p + " Can't open +old.cmd\n" + fixed + bad + end(2, 1, 3), ""},
+      {"read squish.cfg", 0, "", begin + end(0, 0, 0), ""},
+      {"write log", 2, "", begin + bad + end(2, 1, 2), whole_batch},  // Fixed
+      {"write old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
+      {"write log", 2, "", begin + fixed + end(2, 1, 2), whole_batch},  // Bad area
+      {"write old.cmd", 3, "+old.cmd" + io_error,
+       begin + fixed + bad + error_writing + end(2, 1, 3), fixed_lines},
+      {"read squish.cfg", 2, "", whole_log, whole_batch},  // at the end: the same as the end
+      {"close squish.cfg", 2, "", whole_log, whole_batch},
+      {"close old.cmd", 3, "", begin + fixed + bad + error_writing + end(2, 1, 3), whole_batch},
+      {"write log", 2, "", begin + fixed + bad, whole_batch},  // End
+      {"close log", 2, "", whole_log, whole_batch},
+  };
+  const std::size_t operation_count = std::size(cases) - 1;
+
+  for (std::size_t fail = 0; fail <= operation_count; ++fail) {
+    const Case& c = cases[fail];
+    FakePlatform platform;
+    platform.now.tm_mday = 18;
+    platform.now.tm_mon = 11;
+    platform.now.tm_hour = 21;
+    platform.now.tm_min = 5;
+    platform.now.tm_sec = 33;
+    platform.files["squish.cfg"] =
+        "EchoArea GOOD m/good\nEchoArea FIXED m/fixed\nEchoArea BAD m/bad\n";
+    for (const char* area : {"m/good.SQD", "m/fixed.SQD", "m/bad.SQD"}) {
+      platform.files[area] = "";
+    }
+    platform.command_status["check m/fixed -e"] = 1;
+    platform.command_status["check m/bad -e"] = 1;
+    platform.command_status["fix m/bad"] = 1;
+    platform.files["log"] = earlier_log;
+    platform.files["old.cmd"] = earlier_batch;
+    platform.fail_operation = fail;
+
+    const char* argv[] = {"areareap", "-i", "check", "-f", "fix", "-l", "log", "-b", "+old.cmd"};
+    int exit_code = run(static_cast<int>(std::size(argv)), argv, platform);
+
+    std::string trace = std::to_string(fail) + ": " + c.operation;
+    if (fail == 0) {
+      ASSERT_EQ(platform.operations.size(), operation_count)
+          << "a file operation without a row in this table";
+    } else {
+      ASSERT_GE(platform.operations.size(), fail) << trace;
+      EXPECT_EQ(platform.operations[fail - 1], c.operation) << trace;
+    }
+    EXPECT_EQ(exit_code, c.exit_code) << trace;
+    EXPECT_EQ(platform.err, c.err) << trace;
+    EXPECT_EQ(platform.files["log"], earlier_log + c.log) << trace;
+    EXPECT_EQ(platform.files["old.cmd"], earlier_batch + c.batch) << trace;
+  }
+}
+
+}  // namespace
+}  // namespace areareap
