@@ -5,9 +5,10 @@ ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= 2
+PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan run test test-asan fuzz lint clean format
+.PHONY: all build build-asan run test fuzz lint install package clean format
 
 all: build
 
@@ -31,6 +32,14 @@ build-asan:
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Installs bin/areareap and share/man/man1/areareap.1 under PREFIX (and DESTDIR).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD_DIR).
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 # clang-tidy with the committed .clang-tidy, and cppcheck, over the program.
 lint: build
