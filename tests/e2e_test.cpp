@@ -390,10 +390,12 @@ TEST(EndToEnd, InterruptDuringACheck) {
     const char* name;
     int check;
     bool signal_the_group;
+    const char* check_program;  // with a redirection, it runs through the shell
   };
   const Case cases[] = {
-      {"Ctrl-C to the process group", kCheckSleeps, true},
-      {"the interpreter interrupted alone", kCheckInterruptsShell, false},
+      {"Ctrl-C to the process group", kCheckSleeps, true, "basechk.exe"},
+      {"Ctrl-C to the process group, through the shell", kCheckSleeps, true, "basechk.exe 2>&1"},
+      {"the interpreter interrupted alone", kCheckInterruptsShell, false, "basechk.exe 2>&1"},
   };
   for (const Case& c : cases) {
     Installation inst;
@@ -401,7 +403,7 @@ TEST(EndToEnd, InterruptDuringACheck) {
     inst.add_area("m/bad", 1);
     inst.add_area("m/slow", c.check);
     inst.add_area("m/later", 1);
-    RunOutput r = inst.run({"-l", "areareap.log"}, [&](pid_t group) {
+    RunOutput r = inst.run({"-l", "areareap.log", "-i", c.check_program}, [&](pid_t group) {
       if (!c.signal_the_group) {
         return;
       }

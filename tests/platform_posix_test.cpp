@@ -1,10 +1,15 @@
 // The POSIX platform against the real system, in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "platform/platform.h"
 #include "run/config_reader.h"
@@ -32,6 +37,150 @@ TEST_F(PosixPlatformTest, CommandStatus) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform->run_command(c.line), c.status) << c.line;
+  }
+}
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `line` with this process's standard output and error going to files.
+Outcome run_capturing(Platform& platform, const std::string& line, const TestDir& dir) {
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+  int saved_out = ::dup(1);
+  int saved_err = ::dup(2);
+  int out = ::open((dir / "captured.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = ::open((dir / "captured.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ::dup2(out, 1);
+  ::dup2(err, 2);
+  ::close(out);
+  ::close(err);
+  int status = platform.run_command(line);
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  return {status, dir.read("captured.out"), dir.read("captured.err")};
+}
+
+// Sets this process's environment for as long as it lives, then puts the
+// old one back. setenv copies, so nothing here has to outlive the call.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::string>& entries) {
+    for (char** e = environ; *e != nullptr; ++e) {
+      saved_.emplace_back(*e);
+    }
+    set(entries);
+  }
+  ~ScopedEnvironment() { set(saved_); }
+
+ private:
+  static void set(const std::vector<std::string>& entries) {
+    ::clearenv();
+    for (const std::string& entry : entries) {
+      std::size_t eq = entry.find('=');
+      ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+  }
+  std::vector<std::string> saved_;
+};
+
+// A line that needs nothing from the shell starts its program directly; every
+// line, whichever way it starts, ends exactly as it does through sh -c.
+TEST_F(PosixPlatformTest, DirectStartEndsAsTheShellWould) {
+  dir.write("bin/noshebang", "echo script \"$1\"\n", 0755);
+  dir.write("bin/notexec", "#!/bin/sh\necho never\n", 0644);
+  dir.write("bin/killself", "#!/bin/sh\nkill -$1 $$\n", 0755);
+  dir.write("bin/parent", "#!/bin/sh\necho $PPID\n", 0755);
+  std::filesystem::create_directories(dir / "bin/adir");
+  std::string old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "bin");
+  // A PWD that does not name the current directory: the shell mends it.
+  ScopedEnvironment env({"PATH=" + (dir / "bin") + ":/usr/bin:/bin", "HOME=/nowhere", "PWD=/",
+                         "IFS= \t\n", "OPTIND=1", "LANG=C"});
+  std::unique_ptr<Platform> direct = make_system_platform(true);
+  std::unique_ptr<Platform> shell = make_system_platform(false);
+
+  // The shell hands on the environment in an order of its own: for "env" the
+  // lines are compared sorted.
+  const char* lines[] = {
+      "env",                                        // the environment the program gets
+      "/usr/bin/printf [%s] a b\t  c=d,e:f@g%h+i",  // words and blanks
+      "  /usr/bin/printf x  ",                      // leading and trailing blanks
+      "./noshebang arg",                            // no #!: runs as a script
+      "./notexec",                                  // 126
+      "./adir",                                     // a directory: 126
+      "no-such-program-areareap x",                 // 127
+      "./killself TERM",                            // the shell reports the signal
+      "./killself KILL",
+      "./killself INT",  // ... except for these two
+      "./killself PIPE",
+      "true",  // built-ins and assignments
+      "exit 3",
+      "FOO=1 env",
+      "env FOO=1",
+      "/usr/bin/printf '%s' x",        // quoting
+      "/usr/bin/printf x >/dev/null",  // redirection
+  };
+  auto sorted_lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+      out.push_back(l);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const char* line : lines) {
+    Outcome a = run_capturing(*direct, line, dir);
+    Outcome b = run_capturing(*shell, line, dir);
+    EXPECT_EQ(a.status, b.status) << line;
+    if (std::string(line).find("env") != std::string::npos) {
+      EXPECT_EQ(sorted_lines(a.out), sorted_lines(b.out)) << line;
+    } else {
+      EXPECT_EQ(a.out, b.out) << line;
+    }
+    EXPECT_EQ(a.err, b.err) << line;
+  }
+  // The one difference: without the shell in between, the program's parent
+  // is this process. That shows the direct start was taken.
+  std::string me = std::to_string(::getpid()) + "\n";
+  EXPECT_EQ(run_capturing(*direct, "./parent", dir).out, me);
+  EXPECT_NE(run_capturing(*shell, "./parent", dir).out, me);
+  std::filesystem::current_path(old_cwd);
+}
+
+// An environment the shell would change in other ways than PWD keeps every
+// line going through the shell.
+TEST_F(PosixPlatformTest, DirectStartOnlyWithAnEnvironmentTheShellKeeps) {
+  dir.write("parent", "#!/bin/sh\necho $PPID\n", 0755);
+  const std::string path = "PATH=/usr/bin:/bin";
+  struct Case {
+    std::vector<std::string> env;
+    bool direct;
+  };
+  const Case cases[] = {
+      {{path, "A=1"}, true},
+      {{path}, true},  // no PWD at all: the shell adds it
+      {{path, "A-B=1"}, false},
+      {{path, "IFS=x"}, false},
+      {{path, "OPTIND=2"}, false},
+      {{path, "PPID=1"}, false},
+      {{"A=1"}, false},  // no PATH
+      {{"PATH=/usr/bin:/bin%builtin"}, false},
+  };
+  std::string me = std::to_string(::getpid()) + "\n";
+  for (const Case& c : cases) {
+    ScopedEnvironment env(c.env);
+    std::unique_ptr<Platform> platform = make_system_platform(true);
+    bool direct = run_capturing(*platform, dir / "parent", dir).out == me;
+    EXPECT_EQ(direct, c.direct) << c.env.back();
   }
 }
 

@@ -71,8 +71,10 @@ class Platform {
   virtual void write_stderr(std::string_view text) = 0;
 };
 
-// The implementation for the platform this program was built for.
-std::unique_ptr<Platform> make_system_platform();
+// The implementation for the platform this program was built for. With
+// `start_directly`, a command line that needs nothing from the command
+// interpreter may start its program without it, to the same effect.
+std::unique_ptr<Platform> make_system_platform(bool start_directly = true);
 
 }  // namespace areareap
 
