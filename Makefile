@@ -8,7 +8,7 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan run test fuzz lint install package clean format
+.PHONY: all build build-asan run test fuzz lint install package bench clean format
 
 all: build
 
@@ -32,6 +32,12 @@ build-asan:
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+# Ratios of a run's cost to the floor of starting its check programs; see
+# bench/README.md. Takes a few minutes.
+BENCH_REPEATS ?= 3
+bench: build
+	$(BUILD_DIR)/bench/areareap_bench $(BUILD_DIR)/areareap $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
 
 # Installs bin/areareap and share/man/man1/areareap.1 under PREFIX (and DESTDIR).
 install: build

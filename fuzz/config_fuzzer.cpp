@@ -22,7 +22,7 @@ void require(bool condition) {
   }
 }
 
-// Reads hand out a few bytes at a time, so every boundary is met.
+// Reads hand out at most `chunk` bytes at a time.
 class BytesFile : public areareap::File {
  public:
   BytesFile(const std::uint8_t* data, std::size_t size, std::size_t chunk)
@@ -55,7 +55,7 @@ std::string text_mode(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-bool is_word(const std::string& word) {
+bool is_word(std::string_view word) {
   return !word.empty() && word.find_first_of(std::string(" \t\n\0", 4)) == std::string::npos;
 }
 
@@ -87,11 +87,13 @@ bool sh_unquote(const std::string& quoted, std::string& word) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::unique_ptr<areareap::Platform> platform = areareap::make_system_platform();
-  std::size_t chunk = size == 0 ? 1 : (data[0] % 17) + 1;
+  // Reads of a few bytes meet every boundary; whole reads take the road a
+  // real file mostly takes.
+  std::size_t chunk = size == 0 ? 1 : (data[0] % 2 == 0 ? size : (data[0] % 17) + 1);
   BytesFile file(data, size, chunk);
   areareap::ConfigReader reader(file);
   std::string whole;
-  std::string piece;
+  std::string_view piece;
   std::string quoted;
   std::string unquoted;
   bool last_was_short = false;

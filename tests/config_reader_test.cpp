@@ -36,9 +36,9 @@ std::vector<std::string> pieces_of(const std::string& text, std::size_t chunk) {
   StringFile file(text, chunk);
   ConfigReader reader(file);
   std::vector<std::string> pieces;
-  std::string piece;
+  std::string_view piece;
   while (reader.next_piece(piece)) {
-    pieces.push_back(piece);
+    pieces.emplace_back(piece);
   }
   return pieces;
 }
@@ -89,7 +89,7 @@ TEST(ConfigReader, ReadErrorEndsTheText) {
     int calls_ = 0;
   } file;
   ConfigReader reader(file);
-  std::string piece;
+  std::string_view piece;
   EXPECT_TRUE(reader.next_piece(piece));
   EXPECT_EQ(piece, "a\n");
   EXPECT_FALSE(reader.next_piece(piece));
@@ -153,11 +153,11 @@ TEST(ParseEchoArea, RealConfigurations) {
     StringFile file(text.str(), 4096);
     ConfigReader reader(file);
     std::vector<std::string> paths;
-    std::string piece;
+    std::string_view piece;
     EchoArea area;
     while (reader.next_piece(piece)) {
       if (parse_echo_area(piece, area)) {
-        paths.push_back(area.path);
+        paths.emplace_back(area.path);
       }
     }
     ASSERT_EQ(paths.size(), c.areas) << c.file;

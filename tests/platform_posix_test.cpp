@@ -227,7 +227,7 @@ TEST_F(PosixPlatformTest, QuotedCorpusPathsAreOneWordEach) {
       for (std::string line; std::getline(in, line);) {
         EchoArea area;
         if (parse_echo_area(line, area)) {
-          paths.push_back(area.path);
+          paths.emplace_back(area.path);
         }
       }
     }
@@ -269,12 +269,21 @@ TEST_F(PosixPlatformTest, ExistsFindsNamesInAnyLetterCase) {
   }
 }
 
-TEST_F(PosixPlatformTest, ExistsSeesTheDirectoryChange) {
+// A directory's listing is read once and looked at again after each child
+// program. Meanwhile a name that appears may be passed over, but one that
+// went away is never reported.
+TEST_F(PosixPlatformTest, ExistsSeesTheDirectoryChangeAfterAChild) {
   dir.write("msgs/old.sqd", "");
+  dir.write("msgs/Keep.SQD", "");
   EXPECT_FALSE(platform->exists(dir / "msgs/new.SQD"));  // the listing is read now
   EXPECT_TRUE(platform->exists(dir / "msgs/OLD.SQD"));
   dir.write("msgs/new.sqd", "");
   std::filesystem::remove(dir / "msgs/old.sqd");
+  std::filesystem::remove(dir / "msgs/Keep.SQD");
+  EXPECT_FALSE(platform->exists(dir / "msgs/OLD.SQD"));
+  EXPECT_FALSE(platform->exists(dir / "msgs/Keep.SQD"));
+  EXPECT_FALSE(platform->exists(dir / "msgs/new.SQD"));  // not looked at yet
+  ASSERT_EQ(platform->run_command("true"), 0);
   EXPECT_TRUE(platform->exists(dir / "msgs/new.SQD"));
   EXPECT_FALSE(platform->exists(dir / "msgs/OLD.SQD"));
 }

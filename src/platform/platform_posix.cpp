@@ -14,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,28 +105,43 @@ std::string folded(std::string_view name) {
   return out;
 }
 
-// A directory's names, keyed by their case-folded form. Read again whenever
-// the directory itself changes (a fix program renames files), so a message
-// base directory of thousands of areas is listed once, not once per area.
+// What is known of one directory: its names keyed by their case-folded form,
+// read once and kept while the directory stays unchanged. Until the next
+// child program runs nothing of this program's changes it, so it is trusted
+// without a look; after that one stat of the directory tells whether it
+// changed (a fix program renames files). A name it lacks is missing at no
+// cost; a name it holds is confirmed with a stat, so a listing that is a
+// moment old can only pass over an area that just appeared, never invent one.
 struct Listing {
+  enum class State { kMissing, kUnreadable, kListed };
+  State state = State::kMissing;
+  std::uint64_t generation = 0;  // the child generation it was last looked at in
   dev_t device = 0;
   ino_t inode = 0;
   struct timespec modified = {};
+  std::time_t read_at = 0;
   std::unordered_map<std::string, std::string> names;
 };
 
-bool same_directory_state(const Listing& listing, const struct stat& st) {
-  return listing.device == st.st_dev && listing.inode == st.st_ino &&
-         listing.modified.tv_sec == st.st_mtim.tv_sec &&
-         listing.modified.tv_nsec == st.st_mtim.tv_nsec;
+// Whether the listing still shows the directory as `st` does. A directory
+// changed within the second the listing was read may have changed again
+// without its time moving on: such a listing is read again.
+bool still_current(const Listing& listing, const struct stat& st) {
+  return listing.state == Listing::State::kListed && listing.device == st.st_dev &&
+         listing.inode == st.st_ino && listing.modified.tv_sec == st.st_mtim.tv_sec &&
+         listing.modified.tv_nsec == st.st_mtim.tv_nsec &&
+         listing.modified.tv_sec < listing.read_at - 1;
 }
 
-bool read_listing(const std::string& dir, const struct stat& st, Listing& listing) {
+void read_listing(const std::string& dir, const struct stat& st, Listing& listing) {
+  listing.names.clear();
+  listing.read_at = std::time(nullptr);
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
-    return false;
+    listing.state = Listing::State::kUnreadable;
+    return;
   }
-  listing.names.clear();
+  listing.state = Listing::State::kListed;
   listing.device = st.st_dev;
   listing.inode = st.st_ino;
   listing.modified = st.st_mtim;
@@ -133,7 +149,11 @@ bool read_listing(const std::string& dir, const struct stat& st, Listing& listin
     listing.names.emplace(folded(entry->d_name), entry->d_name);
   }
   ::closedir(d);
-  return true;
+}
+
+bool is_there(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0;
 }
 
 // Starting children. Both roads start the child with an empty signal mask
@@ -315,6 +335,8 @@ class PosixPlatform : public Platform {
   int run_command(const std::string& line) override {
     // What this program printed must come before what the child prints.
     flush_console();
+    // The child may change any directory.
+    ++generation_;
 
     if (direct_start_ && split_simple_command(line, words_)) {
       std::vector<const char*> argv;
@@ -363,12 +385,37 @@ class PosixPlatform : public Platform {
     return 0;
   }
 
+  // The name exists as it is, or in the same directory with other letter
+  // case in A-Z.
   bool exists(const std::string& name) override {
-    struct stat st;
-    if (::stat(name.c_str(), &st) == 0) {
-      return true;
+    std::size_t slash = name.rfind('/');
+    std::string_view dir = slash == std::string::npos ? std::string_view(".")
+                                                      : std::string_view(name).substr(0, slash);
+    std::string_view base = slash == std::string::npos ? std::string_view(name)
+                                                       : std::string_view(name).substr(slash + 1);
+    if (base.empty()) {
+      return is_there(name);
     }
-    return exists_in_other_case(name);
+    if (dir.empty()) {
+      dir = "/";
+    }
+    const Listing& listing = listing_of(dir);
+    switch (listing.state) {
+      case Listing::State::kMissing:
+        return false;
+      case Listing::State::kUnreadable:
+        return is_there(name);
+      case Listing::State::kListed:
+        break;
+    }
+    folded_.assign(base);
+    std::transform(folded_.begin(), folded_.end(), folded_.begin(), fold_case);
+    auto found = listing.names.find(folded_);
+    if (found == listing.names.end()) {
+      return false;
+    }
+    return is_there(name) ||
+           is_there((dir == "/" ? std::string() : std::string(dir)) + "/" + found->second);
   }
 
   OpenResult open(const std::string& name, OpenMode mode) override {
@@ -441,32 +488,36 @@ class PosixPlatform : public Platform {
     std::_Exit(kStatusSignalBase + sig);
   }
 
-  bool exists_in_other_case(const std::string& name) {
-    std::size_t slash = name.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (base.empty()) {
-      return false;
+  // The listing of a directory, looked at when a child program ran since.
+  // Areas mostly share a directory, so the last one is at hand.
+  const Listing& listing_of(std::string_view dir) {
+    if (last_listing_ == nullptr || dir != last_dir_) {
+      last_dir_.assign(dir);
+      last_listing_ = &listings_[last_dir_];
     }
+    Listing& listing = *last_listing_;
+    if (listing.generation == generation_) {
+      return listing;
+    }
+    listing.generation = generation_;
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      return false;
+    if (::stat(last_dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      listing.state = Listing::State::kMissing;
+      listing.names.clear();
+    } else if (!still_current(listing, st)) {
+      read_listing(last_dir_, st, listing);
     }
-    Listing& listing = listings_[dir];
-    if (!same_directory_state(listing, st) && !read_listing(dir, st, listing)) {
-      listings_.erase(dir);
-      return false;
-    }
-    auto found = listing.names.find(folded(base));
-    if (found == listing.names.end()) {
-      return false;
-    }
-    // The listing may be a moment old: make sure the name is still there.
-    std::string actual = (dir == "/" ? "" : dir) + "/" + found->second;
-    return ::stat(actual.c_str(), &st) == 0;
+    return listing;
   }
 
+  // Node-based: a listing stays where it is while others are added.
   std::unordered_map<std::string, Listing> listings_;
+  std::string last_dir_;
+  Listing* last_listing_ = nullptr;
+  std::string folded_;
+  // Counts the child programs started (from 1), so that listings are looked
+  // at again after each.
+  std::uint64_t generation_ = 1;
   bool direct_start_ = false;
   std::vector<std::string> environment_;
   std::vector<char*> environment_pointers_;

@@ -1,5 +1,9 @@
 #include "run/config_reader.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "run/run_state.h"
 
 namespace areareap {
@@ -8,10 +12,6 @@ namespace {
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 constexpr char kCtrlZ = '\x1a';
 constexpr char kEchoAreaKeyword[] = "EchoArea";
-
-bool is_separator(char c) {
-  return c == ' ' || c == '\t' || c == '\n';
-}
 
 char fold_case(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -29,16 +29,40 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// What each byte is to the word splitting: most bytes are part of a word;
+// blanks, tabs and line ends separate words; a NUL byte ends the text, as it
+// would in any C string.
+enum CharClass : unsigned char { kWordChar = 0, kSeparator = 1, kEndOfText = 2 };
+
+constexpr std::array<unsigned char, 256> make_char_classes() {
+  std::array<unsigned char, 256> classes{};
+  classes[static_cast<unsigned char>(' ')] = kSeparator;
+  classes[static_cast<unsigned char>('\t')] = kSeparator;
+  classes[static_cast<unsigned char>('\n')] = kSeparator;
+  classes[0] = kEndOfText;
+  return classes;
+}
+constexpr std::array<unsigned char, 256> kCharClasses = make_char_classes();
+
+unsigned char char_class(char c) {
+  return kCharClasses[static_cast<unsigned char>(c)];
+}
+
 // Takes the next word of `text` from `pos` on; empty when there is none.
 std::string_view next_word(std::string_view text, std::size_t& pos) {
-  while (pos < text.size() && is_separator(text[pos])) {
+  const std::size_t size = text.size();
+  while (pos < size && char_class(text[pos]) == kSeparator) {
     ++pos;
   }
   std::size_t start = pos;
-  while (pos < text.size() && !is_separator(text[pos])) {
+  while (pos < size && char_class(text[pos]) == kWordChar) {
     ++pos;
   }
-  return text.substr(start, pos - start);
+  std::string_view word = text.substr(start, pos - start);
+  if (pos < size && char_class(text[pos]) == kEndOfText) {
+    pos = size;
+  }
+  return word;
 }
 
 }  // namespace
@@ -76,9 +100,50 @@ int ConfigReader::next_char() {
   return static_cast<unsigned char>(c);
 }
 
-bool ConfigReader::next_piece(std::string& piece) {
+bool ConfigReader::next_piece(std::string_view& piece) {
+  // Most lines lie whole in the buffer with nothing to translate: they are
+  // handed out where they stand.
+  if (pos_ < len_) {
+    const char* start = buffer_.data() + pos_;
+    std::size_t size = std::min(len_ - pos_, kPieceMax);
+    const void* line_end = std::memchr(start, '\n', size);
+    if (line_end != nullptr) {
+      size = static_cast<std::size_t>(static_cast<const char*>(line_end) - start) + 1;
+    }
+    if ((line_end != nullptr || size == kPieceMax) && std::memchr(start, '\r', size) == nullptr &&
+        std::memchr(start, kCtrlZ, size) == nullptr) {
+      piece = std::string_view(start, size);
+      pos_ += size;
+      return true;
+    }
+  }
+  if (!next_piece_translated()) {
+    return false;
+  }
+  piece = scratch_;
+  return true;
+}
+
+bool ConfigReader::next_piece_translated() {
+  std::string& piece = scratch_;
   piece.clear();
   while (piece.size() < kPieceMax) {
+    if (pos_ == len_ && !fill()) {
+      break;
+    }
+    std::size_t end = std::min(len_, pos_ + (kPieceMax - piece.size()));
+    std::size_t run = end;
+    for (char special : {'\n', '\r', kCtrlZ}) {
+      const void* found = std::memchr(buffer_.data() + pos_, special, run - pos_);
+      if (found != nullptr) {
+        run = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+      }
+    }
+    piece.append(buffer_.data() + pos_, run - pos_);
+    pos_ = run;
+    if (run == end) {
+      continue;
+    }
     int c = next_char();
     if (c < 0) {
       break;
@@ -92,8 +157,6 @@ bool ConfigReader::next_piece(std::string& piece) {
 }
 
 bool parse_echo_area(std::string_view piece, EchoArea& area) {
-  // A NUL byte ends the line's text, as it would in any C string.
-  piece = piece.substr(0, piece.find('\0'));
   std::size_t pos = 0;
   if (!equal_ignoring_case(next_word(piece, pos), kEchoAreaKeyword)) {
     return false;
@@ -103,8 +166,8 @@ bool parse_echo_area(std::string_view piece, EchoArea& area) {
   if (path.empty()) {
     return false;
   }
-  area.tag.assign(tag);
-  area.path.assign(path);
+  area.tag = tag;
+  area.path = path;
   return true;
 }
 

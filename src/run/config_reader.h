@@ -19,10 +19,13 @@ class ConfigReader {
   explicit ConfigReader(File& file);
 
   // Takes the next piece: a line with its line end, or the next kPieceMax
-  // characters of a longer line. False when the text is over.
-  bool next_piece(std::string& piece);
+  // characters of a longer line. False when the text is over. The piece is
+  // valid until the next call.
+  bool next_piece(std::string_view& piece);
 
  private:
+  // The general road, character by character, into `scratch_`.
+  bool next_piece_translated();
   // The next character after translation, or -1 at the end of the text.
   int next_char();
   bool fill();
@@ -32,11 +35,14 @@ class ConfigReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool ended_ = false;
+  std::string scratch_;
 };
 
+// The words of an echo-area line, valid as long as the piece they were
+// taken from.
 struct EchoArea {
-  std::string tag;   // the area's name, for the log
-  std::string path;  // path and base name of the area's files, as written
+  std::string_view tag;   // the area's name, for the log
+  std::string_view path;  // path and base name of the area's files, as written
 };
 
 // True when the piece is an echo-area line: first word "EchoArea" in any

@@ -35,21 +35,18 @@ int build_commands(Platform& platform, const RunSettings& settings, const std::s
   return 0;
 }
 
-// Handles one echo area; false when the scan must end here.
-bool handle_area(Platform& platform, const RunSettings& settings, ScanState& state,
-                 const EchoArea& area) {
-  std::string data_file = area.path + texts::kDataFileExtension;
-  if (!platform.exists(data_file)) {
-    return true;  // not a Squish area
-  }
+// Handles one Squish-format area; false when the scan must end here.
+bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanState& state,
+                        const std::string& data_file, const std::string& tag,
+                        const std::string& path) {
   std::string check_line;
   std::string fix_line;
-  if (int error = build_commands(platform, settings, data_file, area.path, check_line, fix_line);
+  if (int error = build_commands(platform, settings, data_file, path, check_line, fix_line);
       error != 0) {
     // An area that could not be checked is never batched, but the run must
     // not end as if everything was sound.
-    report_error(platform, area.path, error);
-    log_line(platform, state, kLogSymbolError, texts::kLogCantCheck, area.path);
+    report_error(platform, path, error);
+    log_line(platform, state, kLogSymbolError, texts::kLogCantCheck, path);
     state.level = RESULT_FAILED;
     return true;
   }
@@ -64,15 +61,15 @@ bool handle_area(Platform& platform, const RunSettings& settings, ScanState& sta
   if (repaired) {
     ++state.fixed_count;
     raise_level(state, RESULT_FIXED);
-    log_line(platform, state, kLogSymbolFixed, texts::kLogFixed, area.tag);
-    return !state.batch || batch_write_repaired(platform, settings, state, area.path);
+    log_line(platform, state, kLogSymbolFixed, texts::kLogFixed, tag);
+    return !state.batch || batch_write_repaired(platform, settings, state, path);
   }
-  log_line(platform, state, kLogSymbolBad, texts::kLogBadArea, area.tag);
+  log_line(platform, state, kLogSymbolBad, texts::kLogBadArea, tag);
   if (!state.batch) {
     state.level = RESULT_FAILED;
     return true;
   }
-  if (!batch_write_unrepaired(platform, settings, state, area.path)) {
+  if (!batch_write_unrepaired(platform, settings, state, path)) {
     state.level = RESULT_FAILED;
     return false;
   }
@@ -84,10 +81,20 @@ bool handle_area(Platform& platform, const RunSettings& settings, ScanState& sta
 
 void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   ConfigReader reader(*state.config);
-  std::string piece;
+  // Reused from line to line: a large configuration costs no allocation per line.
+  std::string_view piece;
   EchoArea area;
+  std::string data_file;
   while (reader.next_piece(piece)) {
-    if (parse_echo_area(piece, area) && !handle_area(platform, settings, state, area)) {
+    if (!parse_echo_area(piece, area)) {
+      continue;
+    }
+    data_file.assign(area.path).append(texts::kDataFileExtension);
+    if (!platform.exists(data_file)) {
+      continue;  // not stored in Squish format
+    }
+    if (!handle_squish_area(platform, settings, state, data_file, std::string(area.tag),
+                            std::string(area.path))) {
       return;
     }
   }
