@@ -14,6 +14,13 @@
 
 namespace areareap {
 
+// The line end the program writes to its files and consoles.
+#ifdef _WIN32
+inline constexpr char kTextLineEnd[] = "\r\n";
+#else
+inline constexpr char kTextLineEnd[] = "\n";
+#endif
+
 struct RunOutput {
   std::string out;
   std::string err;
@@ -45,7 +52,7 @@ class Installation {
   std::vector<std::string> calls() const;
 
   // The log with the time of each line's prefix replaced by "<time>", after
-  // checking that it has the prefix's shape.
+  // checking that it has the prefix's shape, and line ends as LF.
   std::string log(const std::string& name) const;
 
   TestDir dir;

@@ -73,7 +73,25 @@ class FakePlatform : public Platform {
   }
 
   std::tm local_time() override { return now; }
-  std::string error_text(int error) override { return std::strerror(error); }
+  // The same texts whatever C runtime the tests are built with.
+  std::string error_text(int error) override {
+    switch (error) {
+      case EACCES:
+        return "Permission denied";
+      case EINVAL:
+        return "Invalid argument";
+      case EIO:
+        return "Input/output error";
+      case ENAMETOOLONG:
+        return "File name too long";
+      case ENOENT:
+        return "No such file or directory";
+      case ENOSPC:
+        return "No space left on device";
+      default:
+        return "error " + std::to_string(error);
+    }
+  }
   void write_stdout(std::string_view text) override { out.append(text); }
   void write_stderr(std::string_view text) override { err.append(text); }
 

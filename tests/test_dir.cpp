@@ -1,34 +1,42 @@
 #include "test_dir.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace areareap {
 
+namespace fs = std::filesystem;
+
 TestDir::TestDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/areareap-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("areareap-test-" + std::to_string(random()));
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate.generic_string();
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TestDir::~TestDir() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::string TestDir::operator/(const std::string& name) const {
+  return fs::path(name).is_absolute() ? name : path_ + "/" + name;
 }
 
 void TestDir::write(const std::string& name, const std::string& text, int mode) const {
-  std::filesystem::path full(*this / name);
-  std::filesystem::create_directories(full.parent_path());
+  fs::path full(*this / name);
+  fs::create_directories(full.parent_path());
   std::ofstream(full, std::ios::binary | std::ios::trunc) << text;
-  ::chmod(full.c_str(), static_cast<mode_t>(mode));
+  fs::permissions(full, static_cast<fs::perms>(mode), fs::perm_options::replace);
 }
 
 std::string TestDir::read(const std::string& name) const {
@@ -39,8 +47,8 @@ std::string TestDir::read(const std::string& name) const {
 }
 
 bool TestDir::exists(const std::string& name) const {
-  struct stat st;
-  return ::lstat((*this / name).c_str(), &st) == 0;
+  std::error_code error;
+  return fs::exists(fs::symlink_status(*this / name, error));
 }
 
 }  // namespace areareap

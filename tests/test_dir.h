@@ -15,9 +15,7 @@ class TestDir {
 
   const std::string& path() const { return path_; }
   // `name` relative to the directory; an absolute name stays as it is.
-  std::string operator/(const std::string& name) const {
-    return !name.empty() && name[0] == '/' ? name : path_ + "/" + name;
-  }
+  std::string operator/(const std::string& name) const;
 
   // Writes a file (making its directories), with the given mode bits.
   void write(const std::string& name, const std::string& text, int mode = 0644) const;

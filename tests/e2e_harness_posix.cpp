@@ -1,0 +1,88 @@
+// The end-to-end harness on POSIX: the check and fix programs are shell
+// scripts, and the run is a child in a process group of its own.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "e2e_harness.h"
+
+namespace areareap {
+namespace {
+
+std::string program_script(const std::string& calls, const char* name, const char* extension) {
+  return std::string("#!/bin/sh\n") + "{ printf " + name + "; printf ' [%s]' \"$@\"; echo; } >>" +
+         calls +
+         "\n"
+         "status=0\n"
+         "[ -f \"$1" +
+         extension + "\" ] && status=$(cat \"$1" + extension + "\")\n" +
+         "case $status in\n"
+         "  sleep) exec sleep 30 ;;\n"
+         "  interrupt) kill -INT $PPID; sleep 1 ;;\n"
+         "esac\n"
+         "exit $status\n";
+}
+
+}  // namespace
+
+Installation::Installation() {
+  std::string calls = dir / "calls";
+  dir.write("bin/basechk.exe", program_script(calls, "check", ".chk"), 0755);
+  dir.write("bin/fix", program_script(calls, "fix", ".fix"), 0755);
+}
+
+RunOutput Installation::run(const std::vector<std::string>& args,
+                            const std::function<void(pid_t)>& while_running) const {
+  std::string out_name = scratch_ / "stdout";
+  std::string err_name = scratch_ / "stderr";
+  std::string path_env = "PATH=" + (dir / "bin") + ":/usr/bin:/bin";
+  std::vector<const char*> argv = {AREAREAP_BINARY};
+  for (const std::string& a : args) {
+    argv.push_back(a.c_str());
+  }
+  argv.push_back(nullptr);
+  const char* envp[] = {path_env.c_str(), nullptr};
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGQUIT, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  if (while_running) {
+    while_running(pid);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  RunOutput result;
+  result.out = scratch_.read("stdout");
+  result.err = scratch_.read("stderr");
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace areareap
