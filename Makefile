@@ -3,12 +3,13 @@ BUILD_DIR ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
+WIN_DIR ?= build-windows
 FUZZ_SECONDS ?= 60
 JOBS ?= 2
 PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan run test fuzz lint install package bench clean format
+.PHONY: all build build-asan run test test-windows fuzz lint install package bench clean format
 
 all: build
 
@@ -39,6 +40,13 @@ BENCH_REPEATS ?= 3
 bench: build
 	$(BUILD_DIR)/bench/areareap_bench $(BUILD_DIR)/areareap $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
 
+# The Windows build, cross-compiled with mingw-w64, and its tests under Wine.
+test-windows:
+	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WIN_DIR) -j $(JOBS)
+	JOBS=$(JOBS) tests/run-under-wine.sh $(WIN_DIR)
+
 # Installs bin/areareap and share/man/man1/areareap.1 under PREFIX (and DESTDIR).
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
@@ -66,4 +74,4 @@ fuzz:
 	  $(FUZZ_DIR)/corpus/config fuzz/seeds/config tests/fixtures/real-configs
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)

@@ -1,0 +1,150 @@
+// The built Windows binary, run in a temporary installation: cmd.exe runs
+// the check and fix programs, files and consoles get CR LF line ends, and
+// the batch file it writes runs under cmd.exe as it is.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_harness.h"
+
+namespace areareap {
+namespace {
+
+const std::string kBanner =
+    "\r\n               AreaReap version 0.1\r\n               Dec 18 1995\r\n";
+
+std::string check(const std::string& path) {
+  return "check [" + path + "] [-e]";
+}
+std::string fix(const std::string& path) {
+  return "fix [" + path + "]";
+}
+std::string unrepaired_lines(const std::string& p) {
+  return "del " + p + ".SQB\r\ndel " + p + ".SQD\r\ndel " + p + ".SQI\r\ndel " + p + ".SQL\r\n";
+}
+std::string repaired_lines(const std::string& p) {
+  return "del " + p + ".XXD\r\ndel " + p + ".XXI\r\ndel " + p + ".XXL\r\n";
+}
+
+TEST(EndToEndWindows, Scan) {
+  Installation inst;
+  inst.write_config(
+      "; EchoArea lines in every style\r\n"
+      "NetArea NET m\\net\r\n"
+      ";EchoArea COMMENTED m\\commented\r\n"
+      "EchoArea NOSQD m\\nosqd\r\n"
+      "echoarea SOUND m\\sound -$\r\n"
+      "EchoArea FIXED m\\fixed\r\n"
+      "ECHOAREA BAD m\\bad\r\n"
+      "EchoArea LOWER m\\lower\r\n"
+      "\x1a"
+      "EchoArea AFTER m\\after\r\n");
+  inst.add_area("m\\net", 1);
+  inst.add_area("m\\commented", 1);
+  inst.add_area("m\\sound");
+  inst.add_area("m\\fixed", 1);
+  inst.add_area("m\\bad", 1, 1);
+  inst.add_area("m\\after", 1);
+  inst.dir.write("m\\lower.sqd", "");  // any letter case will do here
+  inst.dir.write("m\\lower.chk", "1");
+  inst.dir.write("m\\lower.fix", "1");
+  RunOutput r = inst.run({"-f", "fix", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(inst.calls(), (std::vector<std::string>{check("m\\sound"), check("m\\fixed"),
+                                                    fix("m\\fixed"), check("m\\bad"), fix("m\\bad"),
+                                                    check("m\\lower"), fix("m\\lower")}));
+  EXPECT_EQ(inst.dir.read("reaper.cmd"),
+            repaired_lines("m\\fixed") + unrepaired_lines("m\\bad") + unrepaired_lines("m\\lower"));
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "* <time> AREP  Fixed FIXED\n"
+            "# <time> AREP  Bad area BAD\n"
+            "# <time> AREP  Bad area LOWER\n"
+            "+ <time> AREP End. Bad=3, fixed=1, result=2\n");
+}
+
+TEST(EndToEndWindows, WithoutALogAndWithoutAConfiguration) {
+  Installation inst;
+  inst.write_config("EchoArea BAD m\\bad\r\n");
+  inst.add_area("m\\bad", 1);
+  RunOutput r = inst.run({"-e0"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "Result = 0\r\n");
+  RunOutput missing = inst.run({"-c", "missing.cfg"});
+  EXPECT_EQ(missing.exit_code, 255);
+  EXPECT_EQ(missing.err, "missing.cfg: No such file or directory\r\n");
+  RunOutput directory = inst.run({"-c", "m"});
+  EXPECT_EQ(directory.exit_code, 255);
+  EXPECT_EQ(directory.err.substr(0, 3), "m: ");
+  RunOutput rejected = inst.run({"-x"});
+  EXPECT_EQ(rejected.exit_code, 255);
+  EXPECT_EQ(rejected.err.substr(0, 19), "Illegal option -x\r\n");
+}
+
+// A path with a character cmd.exe acts on goes in double quotes; one with a
+// character it acts on even there is never checked.
+TEST(EndToEndWindows, PathsForCmd) {
+  Installation inst;
+  inst.write_config(
+      "EchoArea AMP m\\a&b(c)\r\nEchoArea PCT m\\p%PATH%q\r\nEchoArea BANG m\\x!y\r\n");
+  inst.add_area("m\\a&b(c)", 1);
+  inst.add_area("m\\p%PATH%q", 1);
+  inst.add_area("m\\x!y", 1);
+  RunOutput r = inst.run({"-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(inst.calls(), std::vector<std::string>{check("m\\a&b(c)")});
+  EXPECT_EQ(r.err, "m\\p%PATH%q: Invalid argument\r\nm\\x!y: Invalid argument\r\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m\\a&b(c)"));
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "# <time> AREP  Bad area AMP\n"
+            "! <time> AREP  Can't check m\\p%PATH%q\n"
+            "! <time> AREP  Can't check m\\x!y\n"
+            "+ <time> AREP End. Bad=1, fixed=0, result=3\n");
+}
+
+// The batch file the tool wrote, run under cmd /c, deletes exactly the files
+// of the failed areas.
+TEST(EndToEndWindows, BatchFileRunsUnderCmd) {
+  Installation inst;
+  inst.write_config(
+      "EchoArea SOUND m\\sound\r\nEchoArea FIXED m\\fixed\r\nEchoArea BAD m\\bad\r\n");
+  const char* extensions[] = {".SQB", ".SQD", ".SQI", ".SQL", ".XXD", ".XXI", ".XXL"};
+  for (const char* area : {"m\\sound", "m\\fixed", "m\\bad"}) {
+    for (const char* ext : extensions) {
+      inst.dir.write(std::string(area) + ext, "x");
+    }
+  }
+  inst.dir.write("m\\fixed.chk", "1");
+  inst.dir.write("m\\bad.chk", "1");
+  inst.dir.write("m\\bad.fix", "1");
+  inst.dir.write("m\\other.SQD", "x");
+  RunOutput r = inst.run({"-f", "fix"});
+  ASSERT_EQ(r.exit_code, 2);
+
+  std::string command = "cmd.exe /d /c reaper.cmd";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               inst.dir.path().c_str(), &startup, &process));
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+
+  for (const char* ext : extensions) {
+    std::string e = ext;
+    EXPECT_TRUE(inst.dir.exists("m\\sound" + e)) << e;
+    EXPECT_EQ(inst.dir.exists("m\\fixed" + e), e.substr(0, 3) == ".SQ") << e;
+    EXPECT_EQ(inst.dir.exists("m\\bad" + e), e.substr(0, 3) == ".XX") << e;
+  }
+  EXPECT_TRUE(inst.dir.exists("m\\other.SQD"));
+  EXPECT_TRUE(inst.dir.exists("reaper.cmd"));
+}
+
+}  // namespace
+}  // namespace areareap
