@@ -57,7 +57,7 @@ package: build
 
 # clang-tidy with the committed .clang-tidy, and cppcheck, over the program.
 lint: build
-	clang-tidy -p $(BUILD_DIR) --quiet $(wildcard src/*/*.cpp)
+	clang-tidy -p $(BUILD_DIR) --quiet $(filter-out %_win32.cpp,$(wildcard src/*/*.cpp))
 	cppcheck --enable=warning,performance,portability,style --std=c++17 --error-exitcode=1 \
 	  --inline-suppr --quiet -I src src
 

@@ -25,7 +25,7 @@ namespace {
 constexpr int kStatusCannotStart = 127;
 // What a process ended by Ctrl-C exits with.
 constexpr DWORD kStatusControlC = 0xC000013AUL;
-constexpr std::size_t kIoChunk = 64 * 1024;
+constexpr std::size_t kIoChunk = std::size_t{64} * 1024;
 
 // Console output that fails has nowhere to be reported; the run goes on.
 void flush_console() {
