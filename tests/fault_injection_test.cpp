@@ -3,8 +3,7 @@
 // lose what it held before the run.
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
-#include "run/run.h"
+#include "fake_installation.h"
 
 namespace areareap {
 namespace {
@@ -58,26 +57,14 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
 
   for (std::size_t fail = 0; fail <= operation_count; ++fail) {
     const Case& c = cases[fail];
-    FakePlatform platform;
-    platform.now.tm_mday = 18;
-    platform.now.tm_mon = 11;
-    platform.now.tm_hour = 21;
-    platform.now.tm_min = 5;
-    platform.now.tm_sec = 33;
-    platform.files["squish.cfg"] =
-        "EchoArea GOOD m/good\nEchoArea FIXED m/fixed\nEchoArea BAD m/bad\n";
-    for (const char* area : {"m/good.SQD", "m/fixed.SQD", "m/bad.SQD"}) {
-      platform.files[area] = "";
-    }
-    platform.command_status["check m/fixed -e"] = 1;
-    platform.command_status["check m/bad -e"] = 1;
-    platform.command_status["fix m/bad"] = 1;
+    FakeInstallation installation;
+    FakePlatform& platform = installation.platform;
     platform.files["log"] = earlier_log;
     platform.files["old.cmd"] = earlier_batch;
     platform.fail_operation = fail;
 
-    const char* argv[] = {"areareap", "-i", "check", "-f", "fix", "-l", "log", "-b", "+old.cmd"};
-    int exit_code = run(static_cast<int>(std::size(argv)), argv, platform);
+    int exit_code =
+        installation.run_with({"-i", "check", "-f", "fix", "-l", "log", "-b", "+old.cmd"});
 
     std::string trace = std::to_string(fail) + ": " + c.operation;
     if (fail == 0) {

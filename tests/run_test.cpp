@@ -3,43 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_platform.h"
+#include "fake_installation.h"
 
 namespace areareap {
 namespace {
 
 constexpr char kBanner[] = "\n               AreaReap version 0.1\n               Dec 18 1995\n";
-
-// Three areas: one sound, one the fix program repairs, one it cannot.
-struct FakeInstallation {
-  FakeInstallation() {
-    platform.now.tm_mday = 18;
-    platform.now.tm_mon = 11;
-    platform.now.tm_hour = 21;
-    platform.now.tm_min = 5;
-    platform.now.tm_sec = 33;
-    platform.files["squish.cfg"] =
-        "EchoArea GOOD m/good\n"
-        "EchoArea FIXED m/fixed\n"
-        "EchoArea BAD m/bad\n";
-    for (const char* area : {"m/good.SQD", "m/fixed.SQD", "m/bad.SQD"}) {
-      platform.files[area] = "";
-    }
-    platform.command_status["check m/fixed -e"] = 1;
-    platform.command_status["check m/bad -e"] = 1;
-    platform.command_status["fix m/bad"] = 1;
-  }
-
-  int run_with(std::vector<const char*> args) {
-    args.insert(args.begin(), "areareap");
-    return run(static_cast<int>(args.size()), args.data(), platform);
-  }
-  int run_default() {
-    return run_with({"-i", "check", "-f", "fix", "-l", "log", "-c", "squish.cfg"});
-  }
-
-  FakePlatform platform;
-};
 
 class RunTest : public ::testing::Test, public FakeInstallation {};
 
