@@ -121,6 +121,7 @@ int run(int argc, const char* const* argv, Platform& platform) {
 
   scan(platform, settings, state);
 
+  // Only read: a failed close loses nothing.
   state.config->close();
   state.config.reset();
   if (state.batch && !batch_close(platform, settings, state)) {
