@@ -20,8 +20,11 @@ std::string status_text(int status) {
 
 }  // namespace
 
-void Installation::add_area(const std::string& path, int check_status, int fix_status) const {
-  dir.write(path + ".SQD", "");
+void Installation::add_area(const std::string& path, int check_status, int fix_status,
+                            const std::string& data_extension) const {
+  if (!data_extension.empty()) {
+    dir.write(path + data_extension, "");
+  }
   if (check_status != 0) {
     dir.write(path + ".chk", status_text(check_status));
   }

@@ -38,8 +38,10 @@ class Installation {
   Installation();
 
   // The check program is bin/basechk.exe (found on PATH by default), the fix
-  // program bin/fix. Areas answer 0 to both unless told otherwise.
-  void add_area(const std::string& path, int check_status = 0, int fix_status = 0) const;
+  // program bin/fix. Areas answer 0 to both unless told otherwise. The data
+  // file is PATH + `data_extension`; none is made when that is empty.
+  void add_area(const std::string& path, int check_status = 0, int fix_status = 0,
+                const std::string& data_extension = ".SQD") const;
   void write_config(const std::string& text) const { dir.write("squish.cfg", text); }
 
   // Runs areareap in the installation with these arguments. `while_running`

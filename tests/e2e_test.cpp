@@ -28,6 +28,7 @@ struct Area {
   std::string path;
   int check = 0;
   int fix = 0;
+  std::string data_extension = ".SQD";  // empty: no data file
 };
 
 std::string check(const std::string& path) {
@@ -81,7 +82,7 @@ TEST(EndToEnd, Scan) {
        "\t echoarea  SOUND\tm/sound  -b Squish 1:2/3  \r\n"
        "\x1a"
        "EchoArea AFTER m/after\n",
-       {{"m/net", 1}, {"m/commented", 1}, {"m/sound"}, {"m/after", 1}},
+       {{"m/net", 1}, {"m/commented", 1}, {"m/nosqd", 1, 0, ""}, {"m/sound"}, {"m/after", 1}},
        {},
        0,
        "Result = 0\n",
@@ -137,7 +138,7 @@ TEST(EndToEnd, Scan) {
        unrepaired_lines("a;touch${IFS}x")},
       {"data files in lower case count",
        "EchoArea LOW m/low\n",
-       {{"m/low", 1}},
+       {{"m/low", 1, 0, ".sqd"}},
        {},
        2,
        "Result = 2\n",
@@ -148,12 +149,8 @@ TEST(EndToEnd, Scan) {
     Installation inst;
     inst.write_config(c.config);
     for (const Area& a : c.areas) {
-      inst.add_area(a.path, a.check, a.fix);
+      inst.add_area(a.path, a.check, a.fix, a.data_extension);
     }
-    if (std::string(c.name) == "data files in lower case count") {
-      ::rename((inst.dir / "m/low.SQD").c_str(), (inst.dir / "m/low.sqd").c_str());
-    }
-    inst.dir.write("m/nosqd.chk", "1");
     RunOutput r = inst.run(c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(r.out, kBanner) << c.name;
