@@ -75,8 +75,8 @@ int next_option(OptionScanner& scanner, Platform& platform, int argc, const char
   }
   const char* arg = argv[scanner.option_index];
   char letter = arg[scanner.option_char_pos];
-  const char* spec = letter == ':' ? nullptr : std::strchr(options, letter);
-  if (spec == nullptr) {
+  const char* found = letter == ':' ? nullptr : std::strchr(options, letter);
+  if (found == nullptr) {
     option_message(platform, texts::kIllegalOption, letter);
     if (arg[++scanner.option_char_pos] == '\0') {
       ++scanner.option_index;
@@ -84,7 +84,7 @@ int next_option(OptionScanner& scanner, Platform& platform, int argc, const char
     }
     return kOptionRejected;
   }
-  if (spec[1] == ':') {
+  if (found[1] == ':') {
     if (arg[scanner.option_char_pos + 1] != '\0') {
       scanner.option_argument = arg + scanner.option_char_pos + 1;
     } else if (++scanner.option_index >= argc) {
