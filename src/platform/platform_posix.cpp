@@ -99,10 +99,11 @@ char fold_case(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string folded(std::string_view name) {
-  std::string out(name);
+// `name` with A-Z folded to a-z, into `out` (reused, so a lookup allocates
+// nothing once the buffer has grown).
+void fold_into(std::string_view name, std::string& out) {
+  out.assign(name);
   std::transform(out.begin(), out.end(), out.begin(), fold_case);
-  return out;
 }
 
 // What is known of one directory: its names keyed by their case-folded form,
@@ -145,8 +146,10 @@ void read_listing(const std::string& dir, const struct stat& st, Listing& listin
   listing.device = st.st_dev;
   listing.inode = st.st_ino;
   listing.modified = st.st_mtim;
+  std::string key;
   while (const struct dirent* entry = ::readdir(d)) {
-    listing.names.emplace(folded(entry->d_name), entry->d_name);
+    fold_into(entry->d_name, key);
+    listing.names.emplace(key, entry->d_name);
   }
   ::closedir(d);
 }
@@ -301,14 +304,20 @@ bool direct_start_possible() {
   return base == "dash" && path != nullptr && std::strchr(path, '%') == nullptr;
 }
 
-// The status the shell would give for a child it waited for, with the
-// message it prints for one that a signal ended.
-int status_as_shell_gives_it(int status) {
+// The exit status a shell gives for a wait status: the child's own code, or
+// 128 plus the signal that ended it.
+int exit_status_of(int status) {
   if (status < 0) {
     return kStatusCannotStart;
   }
-  if (WIFEXITED(status)) {
-    return WEXITSTATUS(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kStatusSignalBase + WTERMSIG(status);
+}
+
+// The status the shell would give for a child it waited for, with the
+// message it prints for one that a signal ended.
+int status_as_shell_gives_it(int status) {
+  if (status < 0 || WIFEXITED(status)) {
+    return exit_status_of(status);
   }
   int sig = WTERMSIG(status);
   if (sig != SIGINT && sig != SIGPIPE) {
@@ -319,7 +328,7 @@ int status_as_shell_gives_it(int status) {
     message += "\n";
     (void)std::fwrite(message.data(), 1, message.size(), stderr);
   }
-  return kStatusSignalBase + sig;
+  return exit_status_of(status);
 }
 
 class PosixPlatform : public Platform {
@@ -359,17 +368,11 @@ class PosixPlatform : public Platform {
         (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
       stop_by_signal(WTERMSIG(status));
     }
-    return status < 0
-               ? kStatusCannotStart
-               : (WIFEXITED(status) ? WEXITSTATUS(status) : kStatusSignalBase + WTERMSIG(status));
+    return exit_status_of(status);
   }
 
   int quote_argument(std::string_view word, std::string& out) override {
-    bool plain = !word.empty();
-    for (char c : word) {
-      plain = plain && is_plain_word_char(c);
-    }
-    if (plain) {
+    if (!word.empty() && std::all_of(word.begin(), word.end(), is_plain_word_char)) {
       out.assign(word);
       return 0;
     }
@@ -408,8 +411,7 @@ class PosixPlatform : public Platform {
       case Listing::State::kListed:
         break;
     }
-    folded_.assign(base);
-    std::transform(folded_.begin(), folded_.end(), folded_.begin(), fold_case);
+    fold_into(base, folded_);
     auto found = listing.names.find(folded_);
     if (found == listing.names.end()) {
       return false;
