@@ -34,6 +34,8 @@ class BytesFile : public areareap::File {
     return static_cast<long>(n);
   }
   int write(const char*, std::size_t) override { return EBADF; }
+  int size(std::uint64_t&) override { return EBADF; }
+  int truncate(std::uint64_t) override { return EBADF; }
   int close() override { return 0; }
 
  private:
@@ -97,8 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string quoted;
   std::string unquoted;
   bool last_was_short = false;
+  bool at_line_start = true;
   while (reader.next_piece(piece)) {
     require(!last_was_short);  // only the very last piece may end early
+    require(reader.piece_starts_line() == at_line_start);
+    at_line_start = piece.back() == '\n';
     require(!piece.empty() && piece.size() <= areareap::kPieceMax);
     std::size_t line_end = piece.find('\n');
     require(line_end == std::string::npos || line_end == piece.size() - 1);
@@ -114,5 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   require(whole == text_mode(data, size));
+  require(reader.error() == 0);
   return 0;
 }

@@ -24,6 +24,8 @@ class StringFile : public File {
     return static_cast<long>(n);
   }
   int write(const char*, std::size_t) override { return EBADF; }
+  int size(std::uint64_t&) override { return EBADF; }
+  int truncate(std::uint64_t) override { return EBADF; }
   int close() override { return 0; }
 
  private:
@@ -77,12 +79,12 @@ TEST(ConfigReader, Pieces) {
   }
 }
 
-TEST(ConfigReader, ReadErrorEndsTheText) {
+TEST(ConfigReader, ReadErrorEndsTheTextAndIsKept) {
   class FailingFile : public StringFile {
    public:
     FailingFile() : StringFile("a\nb", 2) {}
     long read(char* data, std::size_t size) override {
-      return calls_++ == 0 ? StringFile::read(data, size) : -1;
+      return calls_++ == 0 ? StringFile::read(data, size) : -EIO;
     }
 
    private:
@@ -92,8 +94,27 @@ TEST(ConfigReader, ReadErrorEndsTheText) {
   std::string_view piece;
   EXPECT_TRUE(reader.next_piece(piece));
   EXPECT_EQ(piece, "a\n");
+  EXPECT_EQ(reader.error(), 0);
   EXPECT_FALSE(reader.next_piece(piece));
   EXPECT_FALSE(reader.next_piece(piece));
+  EXPECT_EQ(reader.error(), EIO);
+}
+
+// The rest of a long line is no line of its own, whatever it holds.
+TEST(ConfigReader, PiecesThatContinueALine) {
+  const std::string x1023(1023, 'x');
+  const std::string text = "a\n" + x1023 + x1023 + "EchoArea G p\n" + x1023 + "\nb";
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{65536}}) {
+    StringFile file(text, chunk);
+    ConfigReader reader(file);
+    std::vector<bool> starts;
+    std::string_view piece;
+    while (reader.next_piece(piece)) {
+      starts.push_back(reader.piece_starts_line());
+    }
+    EXPECT_EQ(starts, (std::vector<bool>{true, true, false, false, true, false, true}))
+        << "reads of " << chunk;
+  }
 }
 
 TEST(ParseEchoArea, Lines) {

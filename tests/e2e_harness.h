@@ -58,6 +58,11 @@ class Installation {
   std::string log(const std::string& name) const;
 
   TestDir dir;
+  // For the next runs (POSIX): the largest file the run may write (the
+  // limit a full disk sets, with SIGXFSZ ignored), or -1 for none; and
+  // whether the run starts with standard error closed.
+  long long file_size_limit = -1;
+  bool close_stderr = false;
 
  private:
   TestDir scratch_;

@@ -2,6 +2,7 @@
 // scripts, and the run is a child in a process group of its own.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,15 @@ RunOutput Installation::run(const std::vector<std::string>& args,
     if (out < 0 || err < 0 || ::chdir(dir.path().c_str()) != 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0) {
       ::_exit(126);
+    }
+    if (close_stderr) {
+      ::close(2);
+    }
+    if (file_size_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
+                             static_cast<rlim_t>(file_size_limit)};
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     ::execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp));
     ::_exit(127);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "e2e_harness.h"
@@ -178,16 +179,86 @@ TEST(EndToEnd, TwentyFirstBadAreaEndsTheScanUnhandled) {
   EXPECT_EQ(log.find("A21"), std::string::npos) << log;
 }
 
-TEST(EndToEnd, CheckProgramThatCannotStartMakesEveryAreaBad) {
+// A check program that never ran says nothing about the areas: none of them
+// may be named for deletion.
+TEST(EndToEnd, CheckProgramThatCannotStartGivesNoVerdict) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"the default check program absent", {}},
+      {"a check program without execute bit", {"-i", "bin/noexec"}},
+      {"a name the shell splits", {"-i", "no such/dir"}},
+  };
+  for (const Case& c : cases) {
+    Installation inst;
+    std::vector<std::string> unused;
+    std::string batch;
+    inst.write_config(bad_areas(inst, 3, unused, batch, 3));
+    std::remove((inst.dir / "bin/basechk.exe").c_str());
+    inst.dir.write("bin/noexec", "#!/bin/sh\nexit 1\n", 0644);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-l", "areareap.log"});
+    RunOutput r = inst.run(args);
+    EXPECT_EQ(r.exit_code, 3) << c.name;
+    EXPECT_NE(r.err, "") << c.name;  // the shell's own word on it
+    EXPECT_EQ(r.err.find("Result"), std::string::npos) << c.name;
+    EXPECT_EQ(inst.dir.read("reaper.cmd"), "") << c.name;
+    EXPECT_EQ(inst.log("areareap.log"),
+              "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+              "! <time> AREP  Can't check m/a1\n"
+              "+ <time> AREP End. Bad=0, fixed=0, result=3\n")
+        << c.name;
+  }
+}
+
+// A file that cannot be read past its start (the kernel answers EIO).
+TEST(EndToEnd, ConfigurationFileThatFailsToRead) {
   Installation inst;
-  std::vector<std::string> unused;
-  std::string batch;
-  inst.write_config(bad_areas(inst, 22, unused, batch, 20));
-  RunOutput r = inst.run({"-i", "no-such-checker"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(inst.dir.read("reaper.cmd"), batch);
-  ASSERT_GE(r.err.size(), 11u);
-  EXPECT_EQ(r.err.substr(r.err.size() - 11), "Result = 2\n");
+  RunOutput r = inst.run({"-c", "/proc/self/mem", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "/proc/self/mem: Input/output error\n");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "! <time> AREP  Can't read /proc/self/mem\n"
+            "+ <time> AREP End. Bad=0, fixed=0, result=3\n");
+}
+
+// The disk fills in the middle of an area's lines: the next run that appends
+// must not find half a line to join its own to.
+TEST(EndToEnd, BatchWriteCutShortLeavesNoHalfLine) {
+  Installation inst;
+  inst.write_config("EchoArea A m/a\n");
+  inst.add_area("m/a", 1);
+  // The limit holds for every file the run writes: the batch output is the
+  // only one that reaches it.
+  std::string earlier;
+  for (int i = 0; i < 20; ++i) {
+    earlier += "del earlier" + std::to_string(i) + ".SQB\n";
+  }
+  inst.dir.write("old.cmd", earlier);
+  inst.file_size_limit = static_cast<long long>(earlier.size()) + 10;
+  RunOutput r = inst.run({"-b", "+old.cmd"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "+old.cmd: File too large\nResult = 3\n");
+  EXPECT_EQ(inst.dir.read("old.cmd"), earlier);
+}
+
+// Started with standard error closed, the run must not take descriptor 2
+// for its log and write its messages into it.
+TEST(EndToEnd, ClosedStandardErrorIsNotTheLog) {
+  Installation inst;
+  inst.write_config("EchoArea A m/a\n");
+  inst.add_area("m/a", 1);
+  inst.close_stderr = true;
+  RunOutput r = inst.run({"-l", "areareap.log", "-b", "nodir/out.cmd"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "! <time> AREP  Can't open nodir/out.cmd\n"
+            "# <time> AREP  Bad area A\n"
+            "+ <time> AREP End. Bad=1, fixed=0, result=3\n");
 }
 
 TEST(EndToEnd, ConfigurationFileThatCannotBeRead) {

@@ -67,6 +67,20 @@ TEST(EndToEndWindows, Scan) {
             "+ <time> AREP End. Bad=3, fixed=1, result=2\n");
 }
 
+// cmd.exe gives 9009 for a program it cannot find: no verdict on the area.
+TEST(EndToEndWindows, CheckProgramThatCannotStartGivesNoVerdict) {
+  Installation inst;
+  inst.write_config("EchoArea BAD m\\bad\r\n");
+  inst.add_area("m\\bad", 1);
+  RunOutput r = inst.run({"-i", "no-such-checker", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "! <time> AREP  Can't check m\\bad\n"
+            "+ <time> AREP End. Bad=0, fixed=0, result=3\n");
+}
+
 TEST(EndToEndWindows, WithoutALogAndWithoutAConfiguration) {
   Installation inst;
   inst.write_config("EchoArea BAD m\\bad\r\n");

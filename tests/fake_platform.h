@@ -19,19 +19,24 @@ class FakePlatform : public Platform {
   // What a file operation on a name should fail with (0: it succeeds).
   struct Faults {
     int open = 0;
+    int read = 0;
     int write = 0;
     int close = 0;
+    // With a write fault: the failing write puts this much of its data into
+    // the file first, as a full disk does.
+    std::size_t short_write = 0;
   };
 
   std::map<std::string, std::string> files;
   std::map<std::string, Faults> faults;
   // Every file operation in turn ("open NAME", "read NAME", "write NAME",
-  // "close NAME"); the one at position `fail_operation` (from 1) fails with
-  // `fail_error`.
+  // "size NAME", "truncate NAME", "close NAME"); the one at position `fail_operation` (from 1)
+  // fails with `fail_error`.
   std::vector<std::string> operations;
   std::size_t fail_operation = 0;
   int fail_error = EIO;
   std::map<std::string, int> command_status;  // unlisted commands give 0
+  std::set<int> cannot_start_statuses = {126, 127};
   std::vector<std::string> commands;
   std::set<std::string> unquotable;  // words quote_argument refuses with EINVAL
   std::tm now{};
@@ -49,6 +54,8 @@ class FakePlatform : public Platform {
     auto found = command_status.find(line);
     return found == command_status.end() ? 0 : found->second;
   }
+
+  bool cannot_start(int status) override { return cannot_start_statuses.count(status) != 0; }
 
   int quote_argument(std::string_view word, std::string& quoted) override {
     quoted.assign(word);
@@ -102,8 +109,8 @@ class FakePlatform : public Platform {
         : platform_(platform), name_(std::move(name)) {}
 
     long read(char* data, std::size_t size) override {
-      if (platform_.injected("read", name_, 0) != 0) {
-        return -1;
+      if (int error = platform_.injected("read", name_, platform_.faults[name_].read); error != 0) {
+        return -error;
       }
       const std::string& text = platform_.files[name_];
       std::size_t n = std::min(size, text.size() - pos_);
@@ -115,9 +122,26 @@ class FakePlatform : public Platform {
     int write(const char* data, std::size_t size) override {
       if (int error = platform_.injected("write", name_, platform_.faults[name_].write);
           error != 0) {
+        platform_.files[name_].append(data, std::min(size, platform_.faults[name_].short_write));
         return error;
       }
       platform_.files[name_].append(data, size);
+      return 0;
+    }
+
+    int size(std::uint64_t& length) override {
+      if (int error = platform_.injected("size", name_, 0); error != 0) {
+        return error;
+      }
+      length = platform_.files[name_].size();
+      return 0;
+    }
+
+    int truncate(std::uint64_t length) override {
+      if (int error = platform_.injected("truncate", name_, 0); error != 0) {
+        return error;
+      }
+      platform_.files[name_].resize(length);
       return 0;
     }
 

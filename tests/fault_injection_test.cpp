@@ -25,6 +25,7 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
   const std::string whole_log = begin + fixed + bad + end(2, 1, 2);
   const std::string whole_batch = fixed_lines + bad_lines;
   const std::string io_error = ": Input/output error\n";
+  const std::string cant_read = "!" + p + " Can't read squish.cfg\n";
 
   struct Case {
     const char* operation;  // the one that fails; the first row fails none
@@ -37,17 +38,22 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
       {"(none)", 2, "", whole_log, whole_batch},
       {"open log", 2, "log" + io_error + "Result = 2\n", "", whole_batch},
       {"write log", 2, "", fixed + bad + end(2, 1, 2), whole_batch},  // Begin
-      {"open squish.cfg", 255, "squish.cfg" + io_error,
-       begin + "!" + p + " Can't read squish.cfg\n", ""},
+      {"open squish.cfg", 255, "squish.cfg" + io_error, begin + cant_read, ""},
       {"open old.cmd", 3, "+old.cmd" + io_error,
        begin + "!" + p + " Can't open +old.cmd\n" + fixed + bad + end(2, 1, 3), ""},
-      {"read squish.cfg", 0, "", begin + end(0, 0, 0), ""},
+      {"read squish.cfg", 3, "squish.cfg" + io_error, begin + cant_read + end(0, 0, 3), ""},
       {"write log", 2, "", begin + bad + end(2, 1, 2), whole_batch},  // Fixed
+      {"size old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
       {"write old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
       {"write log", 2, "", begin + fixed + end(2, 1, 2), whole_batch},  // Bad area
+      {"size old.cmd", 3, "+old.cmd" + io_error, begin + fixed + bad + error_writing + end(2, 1, 3),
+       fixed_lines},
       {"write old.cmd", 3, "+old.cmd" + io_error,
        begin + fixed + bad + error_writing + end(2, 1, 3), fixed_lines},
-      {"read squish.cfg", 2, "", whole_log, whole_batch},  // at the end: the same as the end
+      // At the end of the text: every area was handled, but the run cannot
+      // know that there were no more.
+      {"read squish.cfg", 3, "squish.cfg" + io_error,
+       begin + fixed + bad + cant_read + end(2, 1, 3), whole_batch},
       {"close squish.cfg", 2, "", whole_log, whole_batch},
       {"close old.cmd", 3, "", begin + fixed + bad + error_writing + end(2, 1, 3), whole_batch},
       {"write log", 2, "", begin + fixed + bad, whole_batch},  // End

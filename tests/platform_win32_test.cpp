@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -64,8 +65,14 @@ TEST_F(Win32PlatformTest, FilesGetCrLfAndAppendKeepsWhatWasThere) {
   ASSERT_EQ(appended.file->write("one\n", 4), 0);
   std::ofstream(dir / "f", std::ios::app | std::ios::binary) << "other\r\n";  // another program
   ASSERT_EQ(appended.file->write("two\n", 4), 0);
+  // A file opened for appending can still be cut back to a length it had.
+  std::uint64_t length = 0;
+  ASSERT_EQ(appended.file->size(length), 0);
+  EXPECT_EQ(length, 22u);
+  ASSERT_EQ(appended.file->truncate(length - 5), 0);
+  ASSERT_EQ(appended.file->write("2\n", 2), 0);
   EXPECT_EQ(appended.file->close(), 0);
-  EXPECT_EQ(dir.read("f"), "old\r\none\r\nother\r\ntwo\r\n");
+  EXPECT_EQ(dir.read("f"), "old\r\none\r\nother\r\n2\r\n");
 
   OpenResult emptied = platform->open(dir / "f", OpenMode::kWrite);
   ASSERT_TRUE(emptied.file);

@@ -38,21 +38,21 @@ TEST(Run, EachFileFailing) {
        fixed_lines + bad_lines},
       {"log fails to open",
        "log",
-       {EACCES, 0, 0},
+       {EACCES},
        2,
        "log: Permission denied\nResult = 2\n",
        "",
        fixed_lines + bad_lines},
       {"configuration file fails to open",
        "squish.cfg",
-       {EIO, 0, 0},
+       {EIO},
        255,
        "squish.cfg: Input/output error\n",
        begin + "! 18 Dec 21:05:33 AREP  Can't read squish.cfg\n",
        ""},
       {"batch output fails to open",
        "reaper.cmd",
-       {EACCES, 0, 0},
+       {EACCES},
        3,
        "reaper.cmd: Permission denied\n",
        begin + "! 18 Dec 21:05:33 AREP  Can't open reaper.cmd\n" + fixed + bad +
@@ -61,14 +61,14 @@ TEST(Run, EachFileFailing) {
       // The first write is the repaired area's: the scan ends, the level stays.
       {"batch output fails to write",
        "reaper.cmd",
-       {0, ENOSPC, 0},
+       {0, 0, ENOSPC},
        1,
        "reaper.cmd: No space left on device\n",
        begin + fixed + error_writing + "+ 18 Dec 21:05:33 AREP End. Bad=1, fixed=1, result=1\n",
        ""},
       {"batch output fails to close",
        "reaper.cmd",
-       {0, 0, EIO},
+       {0, 0, 0, EIO},
        3,
        "",
        begin + fixed + bad + error_writing +
@@ -119,6 +119,86 @@ TEST_F(RunTest, AreaThatCannotBeCheckedIsNeverBatched) {
   EXPECT_EQ(platform.files["reaper.cmd"],
             "del m/bad.SQB\ndel m/bad.SQD\ndel m/bad.SQI\ndel m/bad.SQL\n");
   EXPECT_EQ(platform.commands, (std::vector<std::string>{"check m/bad -e", "fix m/bad"}));
+}
+
+// A check program that never ran gave no verdict: nothing may be batched on
+// its word, and the scan stops, as every later area would meet the same.
+// A fix program that cannot start is a failed repair as before.
+TEST(Run, ProgramsThatCannotStart) {
+  const std::string p = " 18 Dec 21:05:33 AREP ";
+  struct Case {
+    const char* name;
+    std::string command;
+    int status;
+    int exit_code;
+    std::vector<std::string> commands;
+    std::string log;  // between Begin and End
+    std::string batch;
+  };
+  const Case cases[] = {
+      {"check program not found",
+       "check m/good -e",
+       127,
+       3,
+       {"check m/good -e"},
+       "!" + p + " Can't check m/good\n+" + p + "End. Bad=0, fixed=0, result=3\n",
+       ""},
+      {"check program not executable",
+       "check m/fixed -e",
+       126,
+       3,
+       {"check m/good -e", "check m/fixed -e"},
+       "!" + p + " Can't check m/fixed\n+" + p + "End. Bad=0, fixed=0, result=3\n",
+       ""},
+      {"fix program not found",
+       "fix m/fixed",
+       127,
+       2,
+       {"check m/good -e", "check m/fixed -e", "fix m/fixed", "check m/bad -e", "fix m/bad"},
+       "#" + p + " Bad area FIXED\n#" + p + " Bad area BAD\n+" + p +
+           "End. Bad=2, fixed=0, result=2\n",
+       "del m/fixed.SQB\ndel m/fixed.SQD\ndel m/fixed.SQI\ndel m/fixed.SQL\n"
+       "del m/bad.SQB\ndel m/bad.SQD\ndel m/bad.SQI\ndel m/bad.SQL\n"},
+  };
+  for (const Case& c : cases) {
+    FakeInstallation fresh;
+    fresh.platform.command_status[c.command] = c.status;
+    EXPECT_EQ(fresh.run_default(), c.exit_code) << c.name;
+    EXPECT_EQ(fresh.platform.err, "") << c.name;
+    EXPECT_EQ(fresh.platform.commands, c.commands) << c.name;
+    EXPECT_EQ(fresh.platform.files["log"], "\n+" + p + "Begin, AreaReap Version 0.1\n" + c.log)
+        << c.name;
+    EXPECT_EQ(fresh.platform.files["reaper.cmd"], c.batch) << c.name;
+  }
+}
+
+TEST_F(RunTest, ConfigurationFileThatFailsToReadIsNoCleanEnd) {
+  platform.faults["squish.cfg"].read = EIO;
+  EXPECT_EQ(run_default(), RESULT_FAILED);
+  EXPECT_EQ(platform.err, "squish.cfg: Input/output error\n");
+  EXPECT_TRUE(platform.commands.empty());
+  EXPECT_EQ(platform.files["log"],
+            "\n+ 18 Dec 21:05:33 AREP Begin, AreaReap Version 0.1\n"
+            "! 18 Dec 21:05:33 AREP  Can't read squish.cfg\n"
+            "+ 18 Dec 21:05:33 AREP End. Bad=0, fixed=0, result=3\n");
+}
+
+// A full disk takes part of an area's lines: what it took is cut off again,
+// and what the file held before stays.
+TEST_F(RunTest, ShortWriteToTheBatchOutputLeavesNoHalfLine) {
+  platform.files["old.cmd"] = "del earlier.SQB\n";
+  platform.faults["old.cmd"] = {0, 0, ENOSPC, 0, 9};
+  EXPECT_EQ(run_with({"-i", "check", "-f", "fix", "-b", "+old.cmd"}), RESULT_FIXED);
+  EXPECT_EQ(platform.files["old.cmd"], "del earlier.SQB\n");
+  EXPECT_EQ(platform.err, "+old.cmd: No space left on device\nResult = 1\n");
+}
+
+// A comment longer than a piece may end in what looks like an echo area.
+TEST_F(RunTest, RestOfALongLineIsNeverAnArea) {
+  platform.files["squish.cfg"] = ";" + std::string(1022, 'c') + " EchoArea GHOST m/bad\n" +
+                                 "EchoArea HUB m/good " + std::string(2000, 'l') + "\n";
+  EXPECT_EQ(run_default(), RESULT_CLEAN);
+  EXPECT_EQ(platform.commands, std::vector<std::string>{"check m/good -e"});
 }
 
 }  // namespace

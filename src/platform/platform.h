@@ -6,6 +6,7 @@
 #define AREAREAP_PLATFORM_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -19,12 +20,16 @@ namespace areareap {
 class File {
  public:
   virtual ~File() = default;
-  // Reads up to `size` bytes. Returns the count, 0 at end of file, -1 when
-  // reading fails.
+  // Reads up to `size` bytes. Returns the count, 0 at end of file, or minus
+  // the error code (errno style) when reading fails.
   virtual long read(char* data, std::size_t size) = 0;
   // Writes all `size` bytes at once. Returns 0, or the error code (errno
   // style) of the failing call.
   virtual int write(const char* data, std::size_t size) = 0;
+  // The file's current length into `length`. Returns 0 or the error code.
+  virtual int size(std::uint64_t& length) = 0;
+  // Cuts the file back to `length` bytes. Returns 0 or the error code.
+  virtual int truncate(std::uint64_t length) = 0;
   // Returns 0, or the error code of the failing close. Called at most once.
   virtual int close() = 0;
 };
@@ -51,6 +56,11 @@ class Platform {
   // the way the child did.
   virtual int run_command(const std::string& line) = 0;
 
+  // True when `status`, as run_command returned it, says that the command
+  // could not be started at all (not found, not executable): the program
+  // never ran, so the status is no verdict of its own.
+  virtual bool cannot_start(int status) = 0;
+
   // Writes `word` into `out` so that the command interpreter hands it to the
   // child as exactly one argument, unchanged. Returns 0, or an error code
   // when the word cannot be passed safely at all.
@@ -70,6 +80,11 @@ class Platform {
   virtual void write_stdout(std::string_view text) = 0;
   virtual void write_stderr(std::string_view text) = 0;
 };
+
+// Opens the null device on any of standard input, output and error that is
+// closed, so that no file this program opens later takes their place and
+// receives its messages. Called first thing in main.
+void open_missing_standard_streams();
 
 // The implementation for the platform this program was built for. With
 // `start_directly`, a command line that needs nothing from the command

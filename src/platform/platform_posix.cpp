@@ -30,7 +30,9 @@ namespace areareap {
 namespace {
 
 constexpr char kShell[] = "/bin/sh";
-// The status a shell gives for a command it could not start.
+// The statuses a shell gives for a command it could not start: found but
+// not executable, and not found.
+constexpr int kStatusCannotExecute = 126;
 constexpr int kStatusCannotStart = 127;
 constexpr int kStatusSignalBase = 128;
 
@@ -46,8 +48,11 @@ class PosixFile : public File {
   long read(char* data, std::size_t size) override {
     for (;;) {
       ssize_t n = ::read(fd_, data, size);
-      if (n >= 0 || errno != EINTR) {
+      if (n >= 0) {
         return static_cast<long>(n);
+      }
+      if (errno != EINTR) {
+        return -static_cast<long>(errno);
       }
     }
   }
@@ -63,6 +68,24 @@ class PosixFile : public File {
       }
       data += n;
       size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int size(std::uint64_t& length) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      return errno;
+    }
+    length = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int truncate(std::uint64_t length) override {
+    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) {
+        return errno;
+      }
     }
     return 0;
   }
@@ -371,6 +394,12 @@ class PosixPlatform : public Platform {
     return exit_status_of(status);
   }
 
+  // A line that failed to start directly went to the shell, which gave
+  // these for it too.
+  bool cannot_start(int status) override {
+    return status == kStatusCannotExecute || status == kStatusCannotStart;
+  }
+
   int quote_argument(std::string_view word, std::string& out) override {
     if (!word.empty() && std::all_of(word.begin(), word.end(), is_plain_word_char)) {
       out.assign(word);
@@ -527,6 +556,19 @@ class PosixPlatform : public Platform {
 };
 
 }  // namespace
+
+void open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor is the one missing, so it lands there.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::close(opened);
+    }
+  }
+}
 
 std::unique_ptr<Platform> make_system_platform(bool start_directly) {
   return std::make_unique<PosixPlatform>(start_directly);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,8 @@ namespace {
 
 // The status given for a command whose interpreter could not be started.
 constexpr int kStatusCannotStart = 127;
+// What cmd.exe gives for a command it cannot find or start.
+constexpr int kStatusCmdCannotStart = 9009;
 // What a process ended by Ctrl-C exits with.
 constexpr DWORD kStatusControlC = 0xC000013AUL;
 constexpr std::size_t kIoChunk = std::size_t{64} * 1024;
@@ -31,68 +34,6 @@ constexpr std::size_t kIoChunk = std::size_t{64} * 1024;
 void flush_console() {
   (void)std::fflush(stdout);
   (void)std::fflush(stderr);
-}
-
-// A C runtime descriptor in binary mode. The configuration file is read as
-// it stands (the reader above handles CR LF and Ctrl-Z the same on every
-// platform); written text gets CR LF line ends here, in one write per call.
-class CrtFile : public File {
- public:
-  explicit CrtFile(int fd) : fd_(fd) {}
-  ~CrtFile() override {
-    if (fd_ >= 0) {
-      ::_close(fd_);
-    }
-  }
-
-  long read(char* data, std::size_t size) override {
-    return ::_read(fd_, data, static_cast<unsigned>(std::min(size, kIoChunk)));
-  }
-
-  int write(const char* data, std::size_t size) override {
-    std::string text;
-    text.reserve(size + size / 16);
-    for (std::size_t i = 0; i < size; ++i) {
-      if (data[i] == '\n') {
-        text.push_back('\r');
-      }
-      text.push_back(data[i]);
-    }
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      int n = ::_write(fd_, p, static_cast<unsigned>(std::min(left, kIoChunk)));
-      if (n < 0) {
-        return errno;
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    return 0;
-  }
-
-  int close() override {
-    int fd = fd_;
-    fd_ = -1;
-    return ::_close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// Characters cmd.exe acts on outside double quotes; inside them it leaves
-// them alone.
-bool special_outside_quotes(char c) {
-  return std::strchr("&|<>^(),;= \t", c) != nullptr;
-}
-
-// Characters cmd.exe acts on even inside double quotes (variables, delayed
-// expansion, the quotes themselves) and control characters: a path holding
-// one cannot be passed safely at all.
-bool special_inside_quotes(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return c == '%' || c == '!' || c == '"' || u < 0x20 || u == 0x7f;
 }
 
 // The C runtime's error code for a Windows error, for the few a file open
@@ -119,12 +60,102 @@ int errno_of(DWORD error) {
   }
 }
 
+// A C runtime descriptor in binary mode. The configuration file is read as
+// it stands (the reader above handles CR LF and Ctrl-Z the same on every
+// platform); written text gets CR LF line ends here, in one write per call.
+class CrtFile : public File {
+ public:
+  explicit CrtFile(int fd) : fd_(fd) {}
+  ~CrtFile() override {
+    if (fd_ >= 0) {
+      ::_close(fd_);
+    }
+  }
+
+  long read(char* data, std::size_t size) override {
+    int n = ::_read(fd_, data, static_cast<unsigned>(std::min(size, kIoChunk)));
+    return n >= 0 ? n : -static_cast<long>(errno);
+  }
+
+  int write(const char* data, std::size_t size) override {
+    std::string text;
+    text.reserve(size + size / 16);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == '\n') {
+        text.push_back('\r');
+      }
+      text.push_back(data[i]);
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      int n = ::_write(fd_, p, static_cast<unsigned>(std::min(left, kIoChunk)));
+      if (n < 0) {
+        return errno;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int size(std::uint64_t& length) override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle(), &size)) {
+      return errno_of(::GetLastError());
+    }
+    length = static_cast<std::uint64_t>(size.QuadPart);
+    return 0;
+  }
+
+  // A file opened for appending cannot change its length through its own
+  // handle; a second handle to the same file, with write access, can.
+  int truncate(std::uint64_t length) override {
+    HANDLE writer = ::ReOpenFile(handle(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writer == INVALID_HANDLE_VALUE) {
+      return errno_of(::GetLastError());
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    BOOL done = ::SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof(end));
+    DWORD error = ::GetLastError();
+    ::CloseHandle(writer);
+    return done ? 0 : errno_of(error);
+  }
+
+  int close() override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::_close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  HANDLE handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)); }
+
+  int fd_;
+};
+
+// Characters cmd.exe acts on outside double quotes; inside them it leaves
+// them alone.
+bool special_outside_quotes(char c) {
+  return std::strchr("&|<>^(),;= \t", c) != nullptr;
+}
+
+// Characters cmd.exe acts on even inside double quotes (variables, delayed
+// expansion, the quotes themselves) and control characters: a path holding
+// one cannot be passed safely at all.
+bool special_inside_quotes(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return c == '%' || c == '!' || c == '"' || u < 0x20 || u == 0x7f;
+}
+
 // A file opened for appending by the system itself: every write lands at the
 // end as one operation, so lines another program appends meanwhile are never
 // overwritten (the C runtime's append mode seeks first, then writes).
 OpenResult open_for_appending(const std::string& name) {
   OpenResult result;
-  HANDLE handle = ::CreateFileA(name.c_str(), FILE_APPEND_DATA,
+  HANDLE handle = ::CreateFileA(name.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -180,6 +211,10 @@ class Win32Platform : public Platform {
       ::ExitProcess(code);
     }
     return static_cast<int>(code);
+  }
+
+  bool cannot_start(int status) override {
+    return status == kStatusCmdCannotStart || status == kStatusCannotStart;
   }
 
   int quote_argument(std::string_view word, std::string& out) override {
@@ -249,6 +284,20 @@ class Win32Platform : public Platform {
 };
 
 }  // namespace
+
+void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::_get_osfhandle(fd) != -1) {
+      continue;
+    }
+    int opened = -1;
+    if (::_sopen_s(&opened, "NUL", fd == 0 ? _O_RDONLY : _O_WRONLY, _SH_DENYNO, 0) == 0 &&
+        opened != fd) {
+      (void)::_dup2(opened, fd);
+      ::_close(opened);
+    }
+  }
+}
 
 // cmd.exe runs every command line here: there is no direct start.
 std::unique_ptr<Platform> make_system_platform(bool /*start_directly*/) {

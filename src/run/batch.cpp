@@ -1,5 +1,7 @@
 #include "run/batch.h"
 
+#include <cstdint>
+
 #include "log/log.h"
 #include "run/report.h"
 #include "run/texts.h"
@@ -17,10 +19,17 @@ bool write_area(Platform& platform, const RunSettings& settings, ScanState& stat
     text += format(line, area_path.c_str());
   }
   // The area's lines go out in one write, so a failure leaves nothing queued
-  // that a later write or the close could still put into the file.
-  int error = state.batch->write(text.data(), text.size());
+  // that a later write or the close could still put into the file. A write
+  // that got only part of the way is cut back off: a half line would join
+  // the next run's first line (with +) into a name nobody meant.
+  std::uint64_t before = 0;
+  int error = state.batch->size(before);
   if (error == 0) {
-    return true;
+    error = state.batch->write(text.data(), text.size());
+    if (error == 0) {
+      return true;
+    }
+    (void)state.batch->truncate(before);
   }
   report_error(platform, settings.batch_name, error);
   log_line(platform, state, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);

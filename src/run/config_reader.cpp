@@ -76,6 +76,7 @@ bool ConfigReader::fill() {
   long n = file_.read(buffer_.data(), buffer_.size());
   if (n <= 0) {
     ended_ = true;
+    error_ = static_cast<int>(-n);
     return false;
   }
   pos_ = 0;
@@ -112,15 +113,20 @@ bool ConfigReader::next_piece(std::string_view& piece) {
     }
     if ((line_end != nullptr || size == kPieceMax) && std::memchr(start, '\r', size) == nullptr &&
         std::memchr(start, kCtrlZ, size) == nullptr) {
-      piece = std::string_view(start, size);
       pos_ += size;
-      return true;
+      return hand_out(std::string_view(start, size), piece);
     }
   }
   if (!next_piece_translated()) {
     return false;
   }
-  piece = scratch_;
+  return hand_out(scratch_, piece);
+}
+
+bool ConfigReader::hand_out(std::string_view text, std::string_view& piece) {
+  piece = text;
+  piece_starts_line_ = next_starts_line_;
+  next_starts_line_ = text.back() == '\n';
   return true;
 }
 

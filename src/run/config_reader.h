@@ -13,7 +13,8 @@ namespace areareap {
 
 // Reads a configuration file the way the text mode of the systems it comes
 // from does: a CR LF pair is a line end (a lone CR stays a character), and a
-// Ctrl-Z byte ends the text. A read error ends it too.
+// Ctrl-Z byte ends the text. A read error ends it too, and is kept for the
+// caller to report.
 class ConfigReader {
  public:
   explicit ConfigReader(File& file);
@@ -23,9 +24,17 @@ class ConfigReader {
   // valid until the next call.
   bool next_piece(std::string_view& piece);
 
+  // False when the last piece continues a line longer than a piece: the
+  // rest of a long line is never a line of its own.
+  bool piece_starts_line() const { return piece_starts_line_; }
+
+  // The error code of a read that failed, or 0 when the text ended normally.
+  int error() const { return error_; }
+
  private:
   // The general road, character by character, into `scratch_`.
   bool next_piece_translated();
+  bool hand_out(std::string_view text, std::string_view& piece);
   // The next character after translation, or -1 at the end of the text.
   int next_char();
   bool fill();
@@ -35,6 +44,9 @@ class ConfigReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
   bool ended_ = false;
+  int error_ = 0;
+  bool piece_starts_line_ = true;
+  bool next_starts_line_ = true;
   std::string scratch_;
 };
 

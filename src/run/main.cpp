@@ -2,6 +2,7 @@
 #include "run/run.h"
 
 int main(int argc, char** argv) {
+  areareap::open_missing_standard_streams();
   std::unique_ptr<areareap::Platform> platform = areareap::make_system_platform();
   return areareap::run(argc, argv, *platform);
 }

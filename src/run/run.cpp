@@ -50,8 +50,16 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
     state.level = RESULT_FAILED;
     return true;
   }
-  if (platform.run_command(check_line) == 0) {
+  int status = platform.run_command(check_line);
+  if (status == 0) {
     return true;
+  }
+  if (platform.cannot_start(status)) {
+    // No verdict: the check program never ran, and the same program would
+    // fail for every later area. The shell has said why.
+    log_line(platform, state, kLogSymbolError, texts::kLogCantCheck, path);
+    state.level = RESULT_FAILED;
+    return false;
   }
   ++state.bad_count;
   if (state.bad_count > settings.bad_limit) {
@@ -86,7 +94,7 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   EchoArea area;
   std::string data_file;
   while (reader.next_piece(piece)) {
-    if (!parse_echo_area(piece, area)) {
+    if (!reader.piece_starts_line() || !parse_echo_area(piece, area)) {
       continue;
     }
     data_file.assign(area.path).append(texts::kDataFileExtension);
@@ -97,6 +105,12 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
                             std::string(area.path))) {
       return;
     }
+  }
+  if (int error = reader.error(); error != 0) {
+    // The areas after the failed read were never seen: not a clean end.
+    report_error(platform, settings.config_file, error);
+    log_line(platform, state, kLogSymbolError, texts::kLogCantRead, settings.config_file);
+    state.level = RESULT_FAILED;
   }
 }
 
