@@ -36,6 +36,7 @@ class BytesFile : public areareap::File {
   int write(const char*, std::size_t) override { return EBADF; }
   int size(std::uint64_t&) override { return EBADF; }
   int truncate(std::uint64_t) override { return EBADF; }
+  int try_lock(areareap::LockKind) override { return EBADF; }
   int close() override { return 0; }
 
  private:

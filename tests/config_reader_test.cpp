@@ -26,6 +26,7 @@ class StringFile : public File {
   int write(const char*, std::size_t) override { return EBADF; }
   int size(std::uint64_t&) override { return EBADF; }
   int truncate(std::uint64_t) override { return EBADF; }
+  int try_lock(LockKind) override { return EBADF; }
   int close() override { return 0; }
 
  private:

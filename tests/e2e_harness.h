@@ -49,6 +49,10 @@ class Installation {
   RunOutput run(const std::vector<std::string>& args,
                 const std::function<void(pid_t)>& while_running = {}) const;
 
+  // Runs another program in the installation the same way.
+  RunOutput run_program(const std::string& program, const std::vector<std::string>& args,
+                        const std::function<void(pid_t)>& while_running = {}) const;
+
   // The calls the check and fix programs received, one line each:
   // "check [path] [-e]", "fix [path]".
   std::vector<std::string> calls() const;

@@ -38,10 +38,16 @@ Installation::Installation() {
 
 RunOutput Installation::run(const std::vector<std::string>& args,
                             const std::function<void(pid_t)>& while_running) const {
+  return run_program(AREAREAP_BINARY, args, while_running);
+}
+
+RunOutput Installation::run_program(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::function<void(pid_t)>& while_running) const {
   std::string out_name = scratch_ / "stdout";
   std::string err_name = scratch_ / "stderr";
   std::string path_env = "PATH=" + (dir / "bin") + ":/usr/bin:/bin";
-  std::vector<const char*> argv = {AREAREAP_BINARY};
+  std::vector<const char*> argv = {program.c_str()};
   for (const std::string& a : args) {
     argv.push_back(a.c_str());
   }

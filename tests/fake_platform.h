@@ -38,7 +38,9 @@ class FakePlatform : public Platform {
   std::map<std::string, int> command_status;  // unlisted commands give 0
   std::set<int> cannot_start_statuses = {126, 127};
   std::vector<std::string> commands;
-  std::set<std::string> unquotable;  // words quote_argument refuses with EINVAL
+  std::set<std::string> unquotable;        // words quote_argument refuses with EINVAL
+  std::map<std::string, LockKind> locked;  // files another program holds locked
+  unsigned slept_ms = 0;
   std::tm now{};
   std::string out;
   std::string err;
@@ -80,6 +82,7 @@ class FakePlatform : public Platform {
   }
 
   std::tm local_time() override { return now; }
+  void sleep_ms(unsigned milliseconds) override { slept_ms += milliseconds; }
   // The same texts whatever C runtime the tests are built with.
   std::string error_text(int error) override {
     switch (error) {
@@ -143,6 +146,17 @@ class FakePlatform : public Platform {
       }
       platform_.files[name_].resize(length);
       return 0;
+    }
+
+    int try_lock(LockKind kind) override {
+      if (int error = platform_.injected("lock", name_, 0); error != 0) {
+        return error;
+      }
+      return platform_.locked.count(name_) != 0 &&
+                     (kind == LockKind::kExclusive ||
+                      platform_.locked.at(name_) == LockKind::kExclusive)
+                 ? EAGAIN
+                 : 0;
     }
 
     int close() override {

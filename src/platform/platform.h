@@ -14,6 +14,11 @@
 
 namespace areareap {
 
+enum class LockKind {
+  kShared,     // readers: many at a time, none while a writer holds it
+  kExclusive,  // a writer: alone
+};
+
 // An open file. Reads and writes go straight to the operating system:
 // nothing is buffered here, so a write that failed leaves nothing behind that
 // a later call could still push into the file.
@@ -30,6 +35,11 @@ class File {
   virtual int size(std::uint64_t& length) = 0;
   // Cuts the file back to `length` bytes. Returns 0 or the error code.
   virtual int truncate(std::uint64_t length) = 0;
+  // Takes a lock on the file's first byte, the byte Squish writers lock
+  // while they change a base, without waiting. Returns 0, EAGAIN while
+  // another program holds a lock that conflicts, or another error code. The
+  // lock lasts until the file is closed.
+  virtual int try_lock(LockKind kind) = 0;
   // Returns 0, or the error code of the failing close. Called at most once.
   virtual int close() = 0;
 };
@@ -73,6 +83,9 @@ class Platform {
 
   // The current local date and time of the system clock.
   virtual std::tm local_time() = 0;
+
+  // Waits this long.
+  virtual void sleep_ms(unsigned milliseconds) = 0;
 
   // The platform's text for an error code.
   virtual std::string error_text(int error) = 0;

@@ -1,0 +1,152 @@
+// Files on POSIX: plain descriptors, read and written straight through.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include "platform/posix_platform.h"
+
+namespace areareap {
+namespace {
+
+class PosixFile : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  long read(char* data, std::size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, data, size);
+      if (n >= 0) {
+        return static_cast<long>(n);
+      }
+      if (errno != EINTR) {
+        return -static_cast<long>(errno);
+      }
+    }
+  }
+
+  int write(const char* data, std::size_t size) override {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return errno;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int size(std::uint64_t& length) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      return errno;
+    }
+    length = static_cast<std::uint64_t>(st.st_size);
+    return 0;
+  }
+
+  int truncate(std::uint64_t length) override {
+    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) {
+        return errno;
+      }
+    }
+    return 0;
+  }
+
+  // A record lock, as Squish writers on POSIX take it. The file must be open
+  // for reading for a shared lock and for writing for an exclusive one.
+  int try_lock(LockKind kind) override {
+    struct flock lock = {};
+    lock.l_type = kind == LockKind::kShared ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    while (::fcntl(fd_, F_SETLK, &lock) != 0) {
+      if (errno == EAGAIN || errno == EACCES) {
+        return EAGAIN;
+      }
+      if (errno != EINTR) {
+        return errno;
+      }
+    }
+    return 0;
+  }
+
+  int close() override {
+    int fd = fd_;
+    fd_ = -1;
+    // On Linux the descriptor is gone even when close is interrupted; only a
+    // real error (a delayed write failing, say) counts.
+    if (::close(fd) != 0 && errno != EINTR) {
+      return errno;
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kWrite:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  OpenResult result;
+  int fd = ::open(name.c_str(), flags, 0666);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  if (mode == OpenMode::kRead) {
+    // The configuration file must be a file: a directory opens, but reads
+    // as nothing useful.
+    struct stat st;
+    int error = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+    if (error != 0) {
+      result.error = error;
+      ::close(fd);
+      return result;
+    }
+  }
+  result.file = std::make_unique<PosixFile>(fd);
+  return result;
+}
+
+void open_missing_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor is the one missing, so it lands there.
+    int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace areareap

@@ -1,0 +1,75 @@
+// The POSIX platform, one file per concern: processes (process_posix.cpp),
+// files and locks (files_posix.cpp), names and directory listings
+// (listing_posix.cpp), clock and console (console_posix.cpp). Private to
+// src/platform.
+#ifndef AREAREAP_PLATFORM_POSIX_PLATFORM_H_
+#define AREAREAP_PLATFORM_POSIX_PLATFORM_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace areareap {
+
+// What is known of one directory: its names keyed by their case-folded form,
+// read once and kept while the directory stays unchanged. Until the next
+// child program runs nothing of this program's changes it, so it is trusted
+// without a look; after that one stat of the directory tells whether it
+// changed (a fix program renames files). A name it lacks is missing at no
+// cost; a name it holds is confirmed with a stat, so a listing that is a
+// moment old can only pass over an area that just appeared, never invent one.
+struct Listing {
+  enum class State { kMissing, kUnreadable, kListed };
+  State state = State::kMissing;
+  std::uint64_t generation = 0;  // the child generation it was last looked at in
+  dev_t device = 0;
+  ino_t inode = 0;
+  struct timespec modified = {};
+  std::time_t read_at = 0;
+  std::unordered_map<std::string, std::string> names;
+};
+
+class PosixPlatform : public Platform {
+ public:
+  explicit PosixPlatform(bool start_directly);
+
+  int run_command(const std::string& line) override;
+  bool cannot_start(int status) override;
+  int quote_argument(std::string_view word, std::string& out) override;
+  bool exists(const std::string& name) override;
+  OpenResult open(const std::string& name, OpenMode mode) override;
+  std::tm local_time() override;
+  void sleep_ms(unsigned milliseconds) override;
+  std::string error_text(int error) override;
+  void write_stdout(std::string_view text) override;
+  void write_stderr(std::string_view text) override;
+
+ private:
+  [[noreturn]] static void stop_by_signal(int sig);
+  const Listing& listing_of(std::string_view dir);
+
+  // Node-based: a listing stays where it is while others are added.
+  std::unordered_map<std::string, Listing> listings_;
+  std::string last_dir_;
+  Listing* last_listing_ = nullptr;
+  std::string folded_;
+  // Counts the child programs started (from 1), so that listings are looked
+  // at again after each.
+  std::uint64_t generation_ = 1;
+  bool direct_start_ = false;
+  std::vector<std::string> environment_;
+  std::vector<char*> environment_pointers_;
+  std::vector<std::string> words_;
+};
+
+}  // namespace areareap
+
+#endif  // AREAREAP_PLATFORM_POSIX_PLATFORM_H_

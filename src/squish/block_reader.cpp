@@ -1,0 +1,78 @@
+#include "squish/block_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "squish/format.h"
+
+namespace areareap::squish {
+namespace {
+
+constexpr std::uint8_t kSignatureBytes[] = {0x53, 0x44, 0xAE, 0xAF};
+
+}  // namespace
+
+BlockReader::BlockReader(File& file) : file_(file), buffer_(kBlockSize + kMaxSpan) {}
+
+bool BlockReader::read_more() {
+  if (ended_ || length_ == buffer_.size()) {
+    return false;
+  }
+  long n = file_.read(reinterpret_cast<char*>(buffer_.data() + length_), buffer_.size() - length_);
+  if (n <= 0) {
+    ended_ = true;
+    error_ = static_cast<int>(-n);
+    return false;
+  }
+  length_ += static_cast<std::size_t>(n);
+  return true;
+}
+
+const std::uint8_t* BlockReader::span(std::uint64_t offset, std::size_t size) {
+  if (offset < start_ || size > kMaxSpan) {
+    return nullptr;
+  }
+  if (offset + size <= start_ + length_) {
+    return buffer_.data() + (offset - start_);
+  }
+  // Whatever lies before the offset is done with; skip what lies between.
+  while (offset >= start_ + length_) {
+    start_ += length_;
+    length_ = 0;
+    if (!read_more()) {
+      return nullptr;
+    }
+  }
+  auto keep_from = static_cast<std::size_t>(offset - start_);
+  std::memmove(buffer_.data(), buffer_.data() + keep_from, length_ - keep_from);
+  start_ = offset;
+  length_ -= keep_from;
+  while (length_ < size) {
+    if (!read_more()) {
+      return nullptr;
+    }
+  }
+  return buffer_.data();
+}
+
+std::uint64_t BlockReader::find_signature(std::uint64_t from, std::uint64_t limit) {
+  const std::size_t width = sizeof(kSignatureBytes);
+  while (from + width <= limit) {
+    std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kMaxSpan, limit - from));
+    const std::uint8_t* p = span(from, size);
+    if (p == nullptr) {
+      return 0;
+    }
+    const std::uint8_t* found =
+        std::search(p, p + size, std::begin(kSignatureBytes), std::end(kSignatureBytes));
+    if (found != p + size) {
+      return from + static_cast<std::uint64_t>(found - p);
+    }
+    // A signature may straddle this span and the next.
+    from += size - (width - 1);
+  }
+  return 0;
+}
+
+}  // namespace areareap::squish

@@ -1,0 +1,48 @@
+// Reads a file front to back in large blocks and hands out spans of it by
+// offset, so that a whole message base is read once, with no seek and no
+// allocation per frame.
+#ifndef AREAREAP_SQUISH_BLOCK_READER_H_
+#define AREAREAP_SQUISH_BLOCK_READER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace areareap::squish {
+
+class BlockReader {
+ public:
+  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  // The largest span handed out at once.
+  static constexpr std::size_t kMaxSpan = std::size_t{64} << 10;
+
+  explicit BlockReader(File& file);
+
+  // Bytes [offset, offset + size) of the file (size at most kMaxSpan), or
+  // null when the file ends before them or reading fails (error() tells).
+  // An offset may not lie before the start of the span handed out last.
+  const std::uint8_t* span(std::uint64_t offset, std::size_t size);
+
+  // The offset of the first signature of a frame (bytes 53 44 AE AF) at or
+  // after `from` and wholly before `limit`, or 0 when there is none.
+  std::uint64_t find_signature(std::uint64_t from, std::uint64_t limit);
+
+  // The error code of a read that failed, or 0.
+  int error() const { return error_; }
+
+ private:
+  bool read_more();
+
+  File& file_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0;  // file offset of buffer_[0]
+  std::size_t length_ = 0;   // bytes of the file in the buffer
+  bool ended_ = false;
+  int error_ = 0;
+};
+
+}  // namespace areareap::squish
+
+#endif  // AREAREAP_SQUISH_BLOCK_READER_H_

@@ -1,0 +1,468 @@
+#include "squish/checker.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "squish/block_reader.h"
+#include "squish/format.h"
+
+namespace areareap::squish {
+namespace {
+
+// What the walk keeps of each frame for the later passes: 28 bytes, so a
+// base costs that much memory per message and never its data file.
+struct FrameInfo {
+  std::uint32_t offset;
+  std::uint32_t next;
+  std::uint32_t prev;
+  std::uint32_t hash;      // of the addressee, without the read bit
+  std::uint32_t alt_hash;  // taken on into the subject when the addressee has no NUL
+  std::uint32_t umsgid;    // from the message header
+  std::uint16_t type;
+  std::uint8_t flags;
+};
+
+enum FrameFlag : std::uint8_t {
+  kHasMessage = 1,        // a message header was read
+  kUmsgidValid = 2,       // its attributes say the UMSGID field holds one
+  kRead = 4,              // its read attribute
+  kEightBitName = 8,      // the addressee holds bytes of 0x80 and above
+  kUnterminated = 16,     // the addressee has no NUL
+  kOnMessageChain = 32,
+  kOnFreeChain = 64,
+};
+
+constexpr std::uint64_t kOffsetOfTo = kFrameHeaderSize + 4 + kNameFieldSize;
+constexpr std::size_t kFramePrefix = kFrameHeaderSize + kMessageHeaderSize;
+
+class Checker {
+ public:
+  Checker(const BaseInput& input, std::size_t keep, CheckReport& report)
+      : input_(input), keep_(keep), report_(report) {}
+
+  void run();
+
+ private:
+  void add(Rule rule, std::uint32_t where, std::uint32_t a = 0, std::uint32_t b = 0,
+           std::uint32_t c = 0) {
+    if (severity_of(rule) == Severity::kDamage) {
+      ++report_.damage;
+    } else {
+      ++report_.warnings;
+    }
+    if (report_.findings.size() < keep_) {
+      report_.findings.push_back({rule, where, a, b, c});
+    }
+  }
+  bool fail(BaseFile file, int error) {
+    report_.error = CheckError::kUnreadable;
+    report_.error_file = file;
+    report_.error_code = error;
+    return false;
+  }
+
+  bool check_header(BlockReader& data);
+  bool walk_frames(BlockReader& data);
+  void note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame);
+  const FrameInfo* frame_at(std::uint32_t offset) const;
+  FrameInfo* frame_at(std::uint32_t offset) {
+    return const_cast<FrameInfo*>(static_cast<const Checker*>(this)->frame_at(offset));
+  }
+  bool walk_message_chain();
+  void check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame);
+  void walk_free_chain();
+  bool check_index_tail(std::uint32_t from);
+  bool check_lastread();
+
+  const BaseInput& input_;
+  std::size_t keep_;
+  CheckReport& report_;
+  BaseHeader header_;
+  std::uint64_t data_size_ = 0;
+  std::uint64_t end_ = 0;  // where the walk stops: the header's end, or the file's
+  std::vector<FrameInfo> frames_;
+  std::unique_ptr<BlockReader> index_;
+  std::uint64_t index_records_ = 0;
+  std::uint32_t last_umsgid_ = 0;
+};
+
+bool Checker::check_header(BlockReader& data) {
+  const std::uint8_t* p = data.span(0, kBaseHeaderSize);
+  if (p == nullptr) {
+    return fail(BaseFile::kData, data.error());
+  }
+  header_ = decode_base_header(p);
+  const BaseHeader& h = header_;
+  if (h.len != kBaseHeaderSize && h.sz_sqhdr != kFrameHeaderSize) {
+    report_.error = CheckError::kNotSquish;
+    return false;
+  }
+  if (h.len != kBaseHeaderSize) {
+    add(Rule::kHeaderLength, 0, h.len);
+  }
+  if (h.sz_sqhdr != kFrameHeaderSize) {
+    add(Rule::kFrameHeaderSize, 0, h.sz_sqhdr);
+  }
+  if (h.high_msg != h.num_msg) {
+    add(Rule::kHighMessage, 0, h.high_msg, h.num_msg);
+  }
+  if (h.uid <= h.num_msg) {
+    add(Rule::kUidTooLow, 0, h.uid, h.num_msg);
+  }
+  if ((h.begin_frame == 0) != (h.num_msg == 0) || (h.last_frame == 0) != (h.num_msg == 0)) {
+    add(Rule::kMessageChainEnds, 0, h.begin_frame, h.last_frame, h.num_msg);
+  }
+  if ((h.free_frame == 0) != (h.last_free_frame == 0)) {
+    add(Rule::kFreeChainEnds, 0, h.free_frame, h.last_free_frame);
+  }
+  if (h.high_water >= h.uid && h.high_water != 0) {
+    add(Rule::kHighWater, 0, h.high_water, h.uid);
+  }
+  if (h.rsvd1 != 0 || std::any_of(h.rsvd2.begin(), h.rsvd2.end(), [](auto b) { return b != 0; })) {
+    add(Rule::kHeaderReserved, 0);
+  }
+  if (h.end_frame < kBaseHeaderSize) {
+    add(Rule::kEndInHeader, 0, h.end_frame);
+  } else if (h.end_frame > data_size_) {
+    add(Rule::kTruncated, 0, static_cast<std::uint32_t>(data_size_), h.end_frame);
+  } else if (h.end_frame < data_size_) {
+    add(Rule::kTail, 0, static_cast<std::uint32_t>(data_size_), h.end_frame);
+  }
+  end_ = std::min<std::uint64_t>(h.end_frame, data_size_);
+  return true;
+}
+
+void Checker::note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame) {
+  FrameInfo info{at, frame.next_frame, frame.prev_frame, 0, 0, 0, frame.frame_type, 0};
+  bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate;
+  if (holds_message && p != nullptr && frame.msg_length >= kMessageHeaderSize) {
+    const std::uint8_t* to = p + kOffsetOfTo;
+    const std::uint8_t* to_end = to + kNameFieldSize;
+    const std::uint8_t* nul = std::find(to, to_end, 0);
+    std::uint32_t attr = get_u32(p + kFrameHeaderSize);
+    info.flags |= kHasMessage;
+    info.flags |= (attr & kAttrRead) != 0 ? kRead : 0;
+    info.flags |= (attr & kAttrUmsgidValid) != 0 ? kUmsgidValid : 0;
+    info.flags |= std::any_of(to, nul, [](std::uint8_t c) { return c >= 0x80; }) ? kEightBitName : 0;
+    info.umsgid = get_u32(p + kFrameHeaderSize + kMessageHeaderSize - kFtscDateSize - 4);
+    info.hash = name_hash(to, kNameFieldSize);
+    info.alt_hash = info.hash;
+    if (nul == to_end) {
+      // The reference writer hashes on into the subject that follows.
+      info.flags |= kUnterminated;
+      std::uint8_t joined[kNameFieldSize + kSubjectFieldSize];
+      std::copy(to, to_end + kSubjectFieldSize, joined);
+      info.alt_hash = name_hash(joined, sizeof(joined));
+      add(Rule::kToUnterminated, at);
+    }
+  }
+  frames_.push_back(info);
+}
+
+bool Checker::walk_frames(BlockReader& data) {
+  if (header_.sz_sqhdr != kFrameHeaderSize) {
+    return true;  // frames of another size are beyond this checker
+  }
+  // Reserve once for the frames a sound base has, so that a large base does
+  // not pay for a vector growing by doubling.
+  std::uint64_t most = (end_ > kBaseHeaderSize ? end_ - kBaseHeaderSize : 0) / kFrameHeaderSize;
+  frames_.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(most, std::uint64_t{header_.num_msg} + header_.num_msg / 8 + 64)));
+
+  std::uint64_t at = kBaseHeaderSize;
+  while (at < end_) {
+    const std::uint8_t* p = at + kFrameHeaderSize <= end_ ? data.span(at, kFrameHeaderSize) : nullptr;
+    if (p == nullptr && data.error() != 0) {
+      return fail(BaseFile::kData, data.error());
+    }
+    FrameHeader frame;
+    if (p != nullptr) {
+      frame = decode_frame_header(p);
+    }
+    if (p == nullptr || frame.id != kFrameSignature) {
+      std::uint64_t next = data.find_signature(at + 1, end_);
+      if (data.error() != 0) {
+        return fail(BaseFile::kData, data.error());
+      }
+      add(Rule::kNoSignature, static_cast<std::uint32_t>(at),
+          static_cast<std::uint32_t>((next != 0 ? next : end_) - at));
+      if (next == 0) {
+        break;
+      }
+      at = next;
+      continue;
+    }
+    auto offset = static_cast<std::uint32_t>(at);
+    if (frame.frame_type == kFrameLzss || frame.frame_type > kFrameUpdate) {
+      add(Rule::kUnknownType, offset, frame.frame_type);
+    } else if (frame.frame_type == kFrameUpdate) {
+      add(Rule::kUpdateFrame, offset);
+    }
+    if (frame.rsvd != 0) {
+      add(Rule::kFrameReserved, offset, frame.rsvd);
+    }
+    if (frame.msg_length > frame.frame_length) {
+      add(Rule::kMessageTooLong, offset, frame.msg_length, frame.frame_length);
+    }
+    bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate;
+    if (holds_message && std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length) {
+      add(Rule::kControlTooLong, offset, frame.clen, frame.msg_length);
+    }
+    const std::uint8_t* whole = at + kFramePrefix <= end_ ? data.span(at, kFramePrefix) : nullptr;
+    note_frame(whole, offset, frame);
+
+    std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
+    if (next > end_) {
+      add(Rule::kFramePastEnd, offset, frame.frame_length, static_cast<std::uint32_t>(end_));
+      next = data.find_signature(at + kFrameHeaderSize, end_);
+      if (data.error() != 0) {
+        return fail(BaseFile::kData, data.error());
+      }
+      if (next == 0) {
+        break;
+      }
+    }
+    at = next;
+  }
+  return true;
+}
+
+const FrameInfo* Checker::frame_at(std::uint32_t offset) const {
+  auto found = std::lower_bound(frames_.begin(), frames_.end(), offset,
+                                [](const FrameInfo& f, std::uint32_t o) { return f.offset < o; });
+  return found != frames_.end() && found->offset == offset ? &*found : nullptr;
+}
+
+void Checker::check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame) {
+  if (frame != nullptr && record.ofs != frame->offset) {
+    add(Rule::kRecordOffset, k, record.ofs, k + 1, frame->offset);
+  }
+  if (record.umsgid == 0 || record.umsgid == kNoUmsgid) {
+    add(Rule::kRecordUmsgidInvalid, k, record.umsgid);
+  } else {
+    if (k > 0 && record.umsgid <= last_umsgid_) {
+      add(Rule::kRecordUmsgidOrder, k, record.umsgid, last_umsgid_);
+    }
+    if (record.umsgid >= header_.uid) {
+      add(Rule::kRecordUmsgidHigh, k, record.umsgid, header_.uid);
+    }
+  }
+  last_umsgid_ = record.umsgid;
+  if (frame == nullptr || (frame->flags & kHasMessage) == 0) {
+    return;
+  }
+  if ((frame->flags & kUmsgidValid) != 0 && frame->umsgid != record.umsgid) {
+    add(Rule::kRecordUmsgidMismatch, k, record.umsgid, frame->umsgid);
+  }
+  std::uint32_t read_bit = (frame->flags & kRead) != 0 ? 1 : 0;
+  std::uint32_t expected = frame->hash | (read_bit != 0 ? kHashReadBit : 0);
+  std::uint32_t stored = record.hash & kHashMask;
+  if (stored != frame->hash && stored != frame->alt_hash) {
+    add((frame->flags & kEightBitName) != 0 ? Rule::kRecordHash8Bit : Rule::kRecordHash, k,
+        record.hash, expected);
+  }
+  if ((record.hash >> 31) != read_bit) {
+    add(Rule::kRecordReadBit, k, record.hash >> 31, read_bit);
+  }
+}
+
+// Follows the message chain from the header, checking each frame and the
+// index record of the same number as it goes.
+bool Checker::walk_message_chain() {
+  std::uint32_t count = 0;
+  std::uint32_t prev = 0;
+  bool broken = false;
+  for (std::uint32_t at = header_.begin_frame; at != 0;) {
+    FrameInfo* frame = frame_at(at);
+    if (frame == nullptr) {
+      add(prev == 0 ? Rule::kBeginNotFrame : Rule::kNextNotFrame, prev, at);
+      broken = true;
+      break;
+    }
+    if ((frame->flags & kOnMessageChain) != 0) {
+      add(Rule::kMessageLoop, at);
+      broken = true;
+      break;
+    }
+    frame->flags |= kOnMessageChain;
+    if (frame->type != kFrameNormal) {
+      add(Rule::kWrongTypeOnMessageChain, at, frame->type);
+    }
+    if (frame->prev != prev) {
+      add(Rule::kPrevMismatch, at, frame->prev, prev);
+    }
+    if (index_ && count < header_.num_msg && count < index_records_) {
+      const std::uint8_t* p = index_->span(std::uint64_t{count} * kIndexRecordSize, kIndexRecordSize);
+      if (p == nullptr) {
+        return fail(BaseFile::kIndex, index_->error());
+      }
+      check_record(decode_index_record(p), count, frame);
+    }
+    ++count;
+    prev = at;
+    at = frame->next;
+  }
+  report_.messages = count;
+  if (header_.last_frame != 0 && frame_at(header_.last_frame) == nullptr) {
+    add(Rule::kLastNotFrame, 0, header_.last_frame);
+  } else if (!broken && prev != header_.last_frame) {
+    add(Rule::kMessageChainEnd, 0, prev, header_.last_frame);
+  }
+  if (count != header_.num_msg) {
+    add(Rule::kMessageChainCount, 0, count, header_.num_msg);
+  }
+  // Records the chain did not reach are still judged on their own.
+  if (index_) {
+    auto records = static_cast<std::uint32_t>(std::min<std::uint64_t>(header_.num_msg, index_records_));
+    for (std::uint32_t k = count; k < records; ++k) {
+      const std::uint8_t* p = index_->span(std::uint64_t{k} * kIndexRecordSize, kIndexRecordSize);
+      if (p == nullptr) {
+        return fail(BaseFile::kIndex, index_->error());
+      }
+      check_record(decode_index_record(p), k, nullptr);
+    }
+  }
+  return true;
+}
+
+void Checker::walk_free_chain() {
+  std::uint64_t count = 0;
+  std::uint32_t prev = 0;
+  bool broken = false;
+  for (std::uint32_t at = header_.free_frame; at != 0;) {
+    FrameInfo* frame = frame_at(at);
+    if (frame == nullptr) {
+      add(prev == 0 ? Rule::kFreeNotFrame : Rule::kNextNotFrame, prev, at);
+      broken = true;
+      break;
+    }
+    if ((frame->flags & kOnFreeChain) != 0) {
+      add(Rule::kFreeLoop, at);
+      broken = true;
+      break;
+    }
+    frame->flags |= kOnFreeChain;
+    if ((frame->flags & kOnMessageChain) != 0) {
+      add(Rule::kOnBothChains, at);
+    } else if (frame->type != kFrameFree) {
+      add(Rule::kWrongTypeOnFreeChain, at, frame->type);
+    }
+    if (frame->prev != prev) {
+      add(Rule::kPrevMismatch, at, frame->prev, prev);
+    }
+    ++count;
+    prev = at;
+    at = frame->next;
+  }
+  report_.free_frames = count;
+  if (header_.last_free_frame != 0 && frame_at(header_.last_free_frame) == nullptr) {
+    add(Rule::kLastFreeNotFrame, 0, header_.last_free_frame);
+  } else if (!broken && prev != header_.last_free_frame) {
+    add(Rule::kFreeChainEnd, 0, prev, header_.last_free_frame);
+  }
+  for (const FrameInfo& frame : frames_) {
+    if ((frame.flags & (kOnMessageChain | kOnFreeChain)) == 0) {
+      add(Rule::kLeaked, frame.offset, frame.type);
+    }
+  }
+}
+
+bool Checker::check_index_tail(std::uint32_t from) {
+  std::uint32_t blank = 0;
+  std::uint32_t other = 0;
+  for (std::uint64_t k = from; k < index_records_; ++k) {
+    const std::uint8_t* p = index_->span(k * kIndexRecordSize, kIndexRecordSize);
+    if (p == nullptr) {
+      return fail(BaseFile::kIndex, index_->error());
+    }
+    IndexRecord r = decode_index_record(p);
+    bool is_blank = r.ofs == 0 && r.umsgid == kNoUmsgid && r.hash == kBlankHash;
+    bool is_zero = r.ofs == 0 && r.umsgid == 0 && r.hash == 0;
+    (is_blank || is_zero ? blank : other) += 1;
+  }
+  if (blank != 0) {
+    add(Rule::kIndexTailBlank, 0, blank);
+  }
+  if (other != 0) {
+    add(Rule::kIndexTailOther, 0, other);
+  }
+  return true;
+}
+
+bool Checker::check_lastread() {
+  std::uint64_t size = 0;
+  if (int error = input_.lastread->size(size); error != 0) {
+    return fail(BaseFile::kLastread, error);
+  }
+  if (size % kLastreadSlotSize != 0) {
+    add(Rule::kLastreadSize, 0, static_cast<std::uint32_t>(size));
+  }
+  BlockReader reader(*input_.lastread);
+  for (std::uint64_t slot = 0; slot < size / kLastreadSlotSize; ++slot) {
+    const std::uint8_t* p = reader.span(slot * kLastreadSlotSize, kLastreadSlotSize);
+    if (p == nullptr) {
+      return fail(BaseFile::kLastread, reader.error());
+    }
+    std::uint32_t value = get_u32(p);
+    if (value >= header_.uid) {
+      add(Rule::kLastreadStale, static_cast<std::uint32_t>(slot), value, header_.uid);
+    }
+  }
+  return true;
+}
+
+void Checker::run() {
+  if (int error = input_.data->size(data_size_); error != 0) {
+    fail(BaseFile::kData, error);
+    return;
+  }
+  if (data_size_ < kBaseHeaderSize) {
+    report_.error = CheckError::kNotSquish;
+    return;
+  }
+  BlockReader data(*input_.data);
+  if (!check_header(data) || !walk_frames(data)) {
+    return;
+  }
+  if (input_.index != nullptr) {
+    std::uint64_t size = 0;
+    if (int error = input_.index->size(size); error != 0) {
+      fail(BaseFile::kIndex, error);
+      return;
+    }
+    if (size % kIndexRecordSize != 0) {
+      add(Rule::kIndexSize, 0, static_cast<std::uint32_t>(size));
+    }
+    index_records_ = size / kIndexRecordSize;
+    if (index_records_ < header_.num_msg) {
+      add(Rule::kIndexShort, 0, static_cast<std::uint32_t>(index_records_), header_.num_msg);
+    }
+    index_ = std::make_unique<BlockReader>(*input_.index);
+  } else {
+    add(header_.num_msg == 0 ? Rule::kIndexMissingEmpty : Rule::kIndexMissing, 0,
+        header_.num_msg);
+  }
+  if (header_.sz_sqhdr == kFrameHeaderSize) {
+    if (!walk_message_chain()) {
+      return;
+    }
+    walk_free_chain();
+  }
+  if (index_ && !check_index_tail(header_.num_msg)) {
+    return;
+  }
+  if (input_.lastread != nullptr) {
+    check_lastread();
+  }
+}
+
+}  // namespace
+
+CheckReport check_base(const BaseInput& input, std::size_t keep) {
+  CheckReport report;
+  Checker checker(input, keep, report);
+  checker.run();
+  return report;
+}
+
+}  // namespace areareap::squish

@@ -1,0 +1,210 @@
+#include "squish/format.h"
+
+#include <cstring>
+
+namespace areareap::squish {
+namespace {
+
+// Reads fields one after the other from a record.
+class Reader {
+ public:
+  explicit Reader(const std::uint8_t* p) : p_(p) {}
+  std::uint16_t u16() {
+    std::uint16_t v = get_u16(p_);
+    p_ += 2;
+    return v;
+  }
+  std::uint32_t u32() {
+    std::uint32_t v = get_u32(p_);
+    p_ += 4;
+    return v;
+  }
+  template <std::size_t N>
+  void bytes(std::array<std::uint8_t, N>& out) {
+    std::memcpy(out.data(), p_, N);
+    p_ += N;
+  }
+  NetAddress address() {
+    NetAddress a;
+    a.zone = u16();
+    a.net = u16();
+    a.node = u16();
+    a.point = u16();
+    return a;
+  }
+
+ private:
+  const std::uint8_t* p_;
+};
+
+// Writes fields one after the other into a record.
+class Writer {
+ public:
+  explicit Writer(std::uint8_t* p) : p_(p) {}
+  void u16(std::uint16_t v) {
+    put_u16(p_, v);
+    p_ += 2;
+  }
+  void u32(std::uint32_t v) {
+    put_u32(p_, v);
+    p_ += 4;
+  }
+  template <std::size_t N>
+  void bytes(const std::array<std::uint8_t, N>& in) {
+    std::memcpy(p_, in.data(), N);
+    p_ += N;
+  }
+  void address(const NetAddress& a) {
+    u16(a.zone);
+    u16(a.net);
+    u16(a.node);
+    u16(a.point);
+  }
+
+ private:
+  std::uint8_t* p_;
+};
+
+std::uint8_t fold(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
+}
+
+}  // namespace
+
+BaseHeader decode_base_header(const std::uint8_t* p) {
+  Reader r(p);
+  BaseHeader h;
+  h.len = r.u16();
+  h.rsvd1 = r.u16();
+  h.num_msg = r.u32();
+  h.high_msg = r.u32();
+  h.skip_msg = r.u32();
+  h.high_water = r.u32();
+  h.uid = r.u32();
+  r.bytes(h.base);
+  h.begin_frame = r.u32();
+  h.last_frame = r.u32();
+  h.free_frame = r.u32();
+  h.last_free_frame = r.u32();
+  h.end_frame = r.u32();
+  h.max_msg = r.u32();
+  h.keep_days = r.u16();
+  h.sz_sqhdr = r.u16();
+  r.bytes(h.rsvd2);
+  return h;
+}
+
+void encode_base_header(const BaseHeader& h, std::uint8_t* p) {
+  Writer w(p);
+  w.u16(h.len);
+  w.u16(h.rsvd1);
+  w.u32(h.num_msg);
+  w.u32(h.high_msg);
+  w.u32(h.skip_msg);
+  w.u32(h.high_water);
+  w.u32(h.uid);
+  w.bytes(h.base);
+  w.u32(h.begin_frame);
+  w.u32(h.last_frame);
+  w.u32(h.free_frame);
+  w.u32(h.last_free_frame);
+  w.u32(h.end_frame);
+  w.u32(h.max_msg);
+  w.u16(h.keep_days);
+  w.u16(h.sz_sqhdr);
+  w.bytes(h.rsvd2);
+}
+
+FrameHeader decode_frame_header(const std::uint8_t* p) {
+  Reader r(p);
+  FrameHeader h;
+  h.id = r.u32();
+  h.next_frame = r.u32();
+  h.prev_frame = r.u32();
+  h.frame_length = r.u32();
+  h.msg_length = r.u32();
+  h.clen = r.u32();
+  h.frame_type = r.u16();
+  h.rsvd = r.u16();
+  return h;
+}
+
+void encode_frame_header(const FrameHeader& h, std::uint8_t* p) {
+  Writer w(p);
+  w.u32(h.id);
+  w.u32(h.next_frame);
+  w.u32(h.prev_frame);
+  w.u32(h.frame_length);
+  w.u32(h.msg_length);
+  w.u32(h.clen);
+  w.u16(h.frame_type);
+  w.u16(h.rsvd);
+}
+
+MessageHeader decode_message_header(const std::uint8_t* p) {
+  Reader r(p);
+  MessageHeader h;
+  h.attr = r.u32();
+  r.bytes(h.from);
+  r.bytes(h.to);
+  r.bytes(h.subj);
+  h.orig = r.address();
+  h.dest = r.address();
+  h.date_written = r.u32();
+  h.date_arrived = r.u32();
+  h.utc_ofs = static_cast<std::int16_t>(r.u16());
+  h.replyto = r.u32();
+  for (std::uint32_t& reply : h.replies) {
+    reply = r.u32();
+  }
+  h.umsgid = r.u32();
+  r.bytes(h.ftsc_date);
+  return h;
+}
+
+void encode_message_header(const MessageHeader& h, std::uint8_t* p) {
+  Writer w(p);
+  w.u32(h.attr);
+  w.bytes(h.from);
+  w.bytes(h.to);
+  w.bytes(h.subj);
+  w.address(h.orig);
+  w.address(h.dest);
+  w.u32(h.date_written);
+  w.u32(h.date_arrived);
+  w.u16(static_cast<std::uint16_t>(h.utc_ofs));
+  w.u32(h.replyto);
+  for (std::uint32_t reply : h.replies) {
+    w.u32(reply);
+  }
+  w.u32(h.umsgid);
+  w.bytes(h.ftsc_date);
+}
+
+IndexRecord decode_index_record(const std::uint8_t* p) {
+  return {get_u32(p), get_u32(p + 4), get_u32(p + 8)};
+}
+
+void encode_index_record(const IndexRecord& r, std::uint8_t* p) {
+  put_u32(p, r.ofs);
+  put_u32(p + 4, r.umsgid);
+  put_u32(p + 8, r.hash);
+}
+
+std::uint32_t name_hash(const std::uint8_t* bytes, std::size_t size) {
+  std::uint32_t h = 0;
+  for (std::size_t i = 0; i < size && bytes[i] != 0; ++i) {
+    h = (h << 4) + fold(bytes[i]);
+    std::uint32_t g = h & 0xF0000000U;
+    if (g != 0) {
+      h |= g >> 24;
+    }
+  }
+  return h & kHashMask;
+}
+
+std::uint32_t index_hash(const MessageHeader& h) {
+  return name_hash(h.to.data(), h.to.size()) | ((h.attr & kAttrRead) != 0 ? kHashReadBit : 0);
+}
+
+}  // namespace areareap::squish

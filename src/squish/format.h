@@ -1,0 +1,137 @@
+// The on-disk records of a Squish message base, decoded and encoded field by
+// field in little-endian order (never by casting a packed struct), and the
+// index hash of an addressee name.
+#ifndef AREAREAP_SQUISH_FORMAT_H_
+#define AREAREAP_SQUISH_FORMAT_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace areareap::squish {
+
+constexpr std::uint32_t kBaseHeaderSize = 256;
+constexpr std::uint32_t kFrameHeaderSize = 28;
+constexpr std::uint32_t kMessageHeaderSize = 238;
+constexpr std::uint32_t kIndexRecordSize = 12;
+constexpr std::uint32_t kLastreadSlotSize = 4;
+// The frame signature, bytes 53 44 AE AF on disk.
+constexpr std::uint32_t kFrameSignature = 0xAFAE4453;
+constexpr std::uint32_t kNoUmsgid = 0xFFFFFFFF;
+constexpr std::uint32_t kBlankHash = 0xFFFFFFFF;
+constexpr std::uint32_t kAttrRead = 0x4;
+constexpr std::uint32_t kAttrUmsgidValid = 0x20000;
+constexpr std::uint32_t kHashReadBit = 0x80000000;
+constexpr std::uint32_t kHashMask = 0x7FFFFFFF;
+// A data file's offsets are 32 bits wide.
+constexpr std::uint64_t kMaxDataSize = 0xFFFFFFFF;
+
+constexpr std::size_t kNameFieldSize = 36;
+constexpr std::size_t kSubjectFieldSize = 72;
+constexpr std::size_t kFtscDateSize = 20;
+constexpr std::size_t kBaseNameSize = 80;
+constexpr std::size_t kReservedHeaderSize = 124;
+constexpr std::size_t kReplySlots = 9;
+
+enum FrameType : std::uint16_t {
+  kFrameNormal = 0,  // a live message on the message chain
+  kFrameFree = 1,    // reusable space on the free chain
+  kFrameLzss = 2,    // reserved, never written by any known tool
+  kFrameUpdate = 3,  // a writer was replacing this message and did not finish
+};
+
+struct BaseHeader {
+  std::uint16_t len = kBaseHeaderSize;
+  std::uint16_t rsvd1 = 0;
+  std::uint32_t num_msg = 0;
+  std::uint32_t high_msg = 0;
+  std::uint32_t skip_msg = 0;
+  std::uint32_t high_water = 0;
+  std::uint32_t uid = 1;
+  std::array<std::uint8_t, kBaseNameSize> base{};
+  std::uint32_t begin_frame = 0;
+  std::uint32_t last_frame = 0;
+  std::uint32_t free_frame = 0;
+  std::uint32_t last_free_frame = 0;
+  std::uint32_t end_frame = kBaseHeaderSize;
+  std::uint32_t max_msg = 0;
+  std::uint16_t keep_days = 0;
+  std::uint16_t sz_sqhdr = kFrameHeaderSize;
+  std::array<std::uint8_t, kReservedHeaderSize> rsvd2{};
+};
+
+struct FrameHeader {
+  std::uint32_t id = kFrameSignature;
+  std::uint32_t next_frame = 0;
+  std::uint32_t prev_frame = 0;
+  std::uint32_t frame_length = 0;
+  std::uint32_t msg_length = 0;
+  std::uint32_t clen = 0;
+  std::uint16_t frame_type = kFrameNormal;
+  std::uint16_t rsvd = 0;
+};
+
+struct NetAddress {
+  std::uint16_t zone = 0;
+  std::uint16_t net = 0;
+  std::uint16_t node = 0;
+  std::uint16_t point = 0;
+};
+
+struct MessageHeader {
+  std::uint32_t attr = 0;
+  std::array<std::uint8_t, kNameFieldSize> from{};
+  std::array<std::uint8_t, kNameFieldSize> to{};
+  std::array<std::uint8_t, kSubjectFieldSize> subj{};
+  NetAddress orig;
+  NetAddress dest;
+  std::uint32_t date_written = 0;
+  std::uint32_t date_arrived = 0;
+  std::int16_t utc_ofs = 0;
+  std::uint32_t replyto = 0;
+  std::array<std::uint32_t, kReplySlots> replies{};
+  std::uint32_t umsgid = 0;
+  std::array<std::uint8_t, kFtscDateSize> ftsc_date{};
+};
+
+struct IndexRecord {
+  std::uint32_t ofs = 0;
+  std::uint32_t umsgid = kNoUmsgid;
+  std::uint32_t hash = kBlankHash;
+};
+
+inline std::uint16_t get_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t get_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void put_u16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put_u32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+}
+
+// Each decodes from / encodes into exactly its record's size in bytes.
+BaseHeader decode_base_header(const std::uint8_t* p);
+void encode_base_header(const BaseHeader& h, std::uint8_t* p);
+FrameHeader decode_frame_header(const std::uint8_t* p);
+void encode_frame_header(const FrameHeader& h, std::uint8_t* p);
+MessageHeader decode_message_header(const std::uint8_t* p);
+void encode_message_header(const MessageHeader& h, std::uint8_t* p);
+IndexRecord decode_index_record(const std::uint8_t* p);
+void encode_index_record(const IndexRecord& r, std::uint8_t* p);
+
+// The 31-bit index hash of the bytes up to the first NUL among `size`.
+std::uint32_t name_hash(const std::uint8_t* bytes, std::size_t size);
+// The hash an index record holds for a message: name hash and read bit.
+std::uint32_t index_hash(const MessageHeader& h);
+
+}  // namespace areareap::squish
+
+#endif  // AREAREAP_SQUISH_FORMAT_H_
