@@ -39,6 +39,7 @@ format:
 BENCH_REPEATS ?= 3
 bench: build
 	$(BUILD_DIR)/bench/areareap_bench $(BUILD_DIR)/areareap $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
+	$(BUILD_DIR)/bench/sqcheck_bench $(BUILD_DIR)/sqcheck $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
 
 # The Windows build, cross-compiled with mingw-w64, and its tests under Wine.
 test-windows:
@@ -67,11 +68,13 @@ fuzz:
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DAREAREAP_FUZZ=ON -DAREAREAP_TESTS=OFF >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	mkdir -p $(FUZZ_DIR)/corpus/options $(FUZZ_DIR)/corpus/config
+	mkdir -p $(FUZZ_DIR)/corpus/options $(FUZZ_DIR)/corpus/config $(FUZZ_DIR)/corpus/squish
 	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/options_fuzzer $(FUZZ_SECONDS) \
 	  $(FUZZ_DIR)/corpus/options fuzz/seeds/options
 	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/config_fuzzer $(FUZZ_SECONDS) \
 	  $(FUZZ_DIR)/corpus/config fuzz/seeds/config tests/fixtures/real-configs
+	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/squish_fuzzer $(FUZZ_SECONDS) \
+	  $(FUZZ_DIR)/corpus/squish fuzz/seeds/squish
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)

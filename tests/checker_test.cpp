@@ -37,7 +37,8 @@ TEST(Checker, EachRule) {
   using K = BaseKind;
   const Damage cases[] = {
       // The header.
-      {"header length", K::kOneMessage, [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.len = 255; }); },
+      {"header length", K::kOneMessage,
+       [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.len = 255; }); },
        Rule::kHeaderLength, false},
       {"frame header size", K::kOneMessage,
        [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.sz_sqhdr = 32; }); },
@@ -46,8 +47,8 @@ TEST(Checker, EachRule) {
        [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.high_msg = 4; }); },
        Rule::kHighMessage, false},
       {"next UMSGID at the count", K::kOneMessage,
-       [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.uid = 1; }); },
-       Rule::kUidTooLow, false},
+       [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.uid = 1; }); }, Rule::kUidTooLow,
+       false},
       {"no chain start with messages", K::kFiveMessages,
        [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.begin_frame = 0; }); },
        Rule::kMessageChainEnds, false},
@@ -110,20 +111,29 @@ TEST(Checker, EachRule) {
        Rule::kNoSignature, false},
       {"message longer than its frame", K::kFiveMessages,
        [](BaseFiles& f) {
-         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.msg_length = h.frame_length + 1; });
+         edit_frame(f, message_offset(f, 1),
+                    [](FrameHeader& h) { h.msg_length = h.frame_length + 1; });
        },
        Rule::kMessageTooLong, false},
       {"control information past the message", K::kFiveMessages,
-       [](BaseFiles& f) { edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.clen = 200; }); },
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.clen = 200; });
+       },
        Rule::kControlTooLong, false},
       {"next link into a message", K::kFiveMessages,
-       [](BaseFiles& f) { edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.next_frame = 0x10; }); },
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.next_frame = 0x10; });
+       },
        Rule::kNextNotFrame, false},
       {"previous link", K::kFiveMessages,
-       [](BaseFiles& f) { edit_frame(f, message_offset(f, 3), [](FrameHeader& h) { h.prev_frame = 256; }); },
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 3), [](FrameHeader& h) { h.prev_frame = 256; });
+       },
        Rule::kPrevMismatch, false},
       {"a message frame marked free", K::kFiveMessages,
-       [](BaseFiles& f) { edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.frame_type = kFrameFree; }); },
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.frame_type = kFrameFree; });
+       },
        Rule::kWrongTypeOnMessageChain, false},
       {"a free frame marked normal", K::kWithDeletions,
        [](BaseFiles& f) {
@@ -150,26 +160,35 @@ TEST(Checker, EachRule) {
        },
        Rule::kOnBothChains, false},
       {"a leaked free frame", K::kWithDeletions,
-       [](BaseFiles& f) { edit_header(f, [](BaseHeader& h) { h.free_frame = h.last_free_frame = 0; }); },
+       [](BaseFiles& f) {
+         edit_header(f, [](BaseHeader& h) { h.free_frame = h.last_free_frame = 0; });
+       },
        Rule::kLeaked, false},
       {"compressed frame type", K::kFiveMessages,
-       [](BaseFiles& f) { edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.frame_type = kFrameLzss; }); },
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.frame_type = kFrameLzss; });
+       },
        Rule::kUnknownType, false},
       {"an unfinished update", K::kFiveMessages,
-       [](BaseFiles& f) { edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.frame_type = kFrameUpdate; }); },
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.frame_type = kFrameUpdate; });
+       },
        Rule::kUpdateFrame, false},
       {"reserved frame field", K::kFiveMessages,
-       [](BaseFiles& f) { edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.rsvd = 9; }); },
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.rsvd = 9; });
+       },
        Rule::kFrameReserved, true},
       // The index.
-      {"index size", K::kFiveMessages, [](BaseFiles& f) { f.index += "abc"; }, Rule::kIndexSize, false},
-      {"index short", K::kFiveMessages, [](BaseFiles& f) { f.index.resize(48); }, Rule::kIndexShort, false},
+      {"index size", K::kFiveMessages, [](BaseFiles& f) { f.index += "abc"; }, Rule::kIndexSize,
+       false},
+      {"index short", K::kFiveMessages, [](BaseFiles& f) { f.index.resize(48); }, Rule::kIndexShort,
+       false},
       {"blank records past the count", K::kFiveMessages,
        [](BaseFiles& f) { f.index += std::string(12 * 63, '\0') + std::string(12, '\xff'); },
        Rule::kIndexTailBlank, true},
       {"other records past the count", K::kFiveMessages,
-       [](BaseFiles& f) { f.index += f.index.substr(0, 12); },
-       Rule::kIndexTailOther, true},
+       [](BaseFiles& f) { f.index += f.index.substr(0, 12); }, Rule::kIndexTailOther, true},
       {"record offset", K::kFiveMessages,
        [](BaseFiles& f) { edit_record(f, 2, [](IndexRecord& r) { r.ofs += 1; }); },
        Rule::kRecordOffset, false},
@@ -183,7 +202,9 @@ TEST(Checker, EachRule) {
        [](BaseFiles& f) { edit_record(f, 4, [](IndexRecord& r) { r.umsgid = 99; }); },
        Rule::kRecordUmsgidHigh, false},
       {"record and header UMSGID differ", K::kWithDeletions,
-       [](BaseFiles& f) { edit_message(f, message_offset(f, 1), [](MessageHeader& m) { m.umsgid = 4; }); },
+       [](BaseFiles& f) {
+         edit_message(f, message_offset(f, 1), [](MessageHeader& m) { m.umsgid = 4; });
+       },
        Rule::kRecordUmsgidMismatch, false},
       {"record hash", K::kFiveMessages,
        [](BaseFiles& f) { edit_record(f, 1, [](IndexRecord& r) { r.hash ^= 0x10; }); },
@@ -194,13 +215,13 @@ TEST(Checker, EachRule) {
       {"read bit", K::kFiveMessages,
        [](BaseFiles& f) { edit_record(f, 1, [](IndexRecord& r) { r.hash ^= kHashReadBit; }); },
        Rule::kRecordReadBit, false},
-      {"index missing", K::kOneMessage, [](BaseFiles& f) { f.index = "\x01"; },
-       Rule::kIndexMissing, false},
+      {"index missing", K::kOneMessage, [](BaseFiles& f) { f.index = "\x01"; }, Rule::kIndexMissing,
+       false},
       // The lastread file.
       {"lastread size", K::kOneMessage, [](BaseFiles& f) { f.lastread = "\x01\0\0\0\0"; },
        Rule::kLastreadSize, false},
-      {"stale lastread", K::kOneMessage, [](BaseFiles& f) { f.lastread = std::string("\x09\0\0\0", 4); },
-       Rule::kLastreadStale, true},
+      {"stale lastread", K::kOneMessage,
+       [](BaseFiles& f) { f.lastread = std::string("\x09\0\0\0", 4); }, Rule::kLastreadStale, true},
   };
   for (const Damage& c : cases) {
     BaseFiles files = write_base(c.kind).files();

@@ -48,7 +48,13 @@ Installation::Installation() {
 
 RunOutput Installation::run(const std::vector<std::string>& args,
                             const std::function<void(pid_t)>& while_running) const {
-  std::string command = quote_for_runtime(AREAREAP_BINARY);
+  return run_program(AREAREAP_BINARY, args, while_running);
+}
+
+RunOutput Installation::run_program(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::function<void(pid_t)>& while_running) const {
+  std::string command = quote_for_runtime(program);
   for (const std::string& a : args) {
     command += " " + quote_for_runtime(a);
   }

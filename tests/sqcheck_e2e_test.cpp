@@ -38,7 +38,8 @@ TEST(Sqcheck, Verdicts) {
   BaseFiles five = squish::write_base(BaseKind::kFiveMessages).files({2, 5});
   BaseFiles broken = squish::write_base(BaseKind::kFiveMessages).files({2, 9});
   std::uint32_t second = squish::message_offset(broken, 1);
-  squish::edit_frame(broken, second, [](squish::FrameHeader& f) { f.msg_length = f.frame_length + 1; });
+  squish::edit_frame(broken, second,
+                     [](squish::FrameHeader& f) { f.msg_length = f.frame_length + 1; });
   const std::string broken_lines =
       "m/broken.SQD: frame at " + hex(second) + ": message length " +
       std::to_string(squish::decode_frame_header(squish::bytes(broken.data, second)).msg_length) +
@@ -55,10 +56,16 @@ TEST(Sqcheck, Verdicts) {
   };
   const Case cases[] = {
       {"sound and quiet", {"m/sound", "-e"}, 0, "", ""},
-      {"sound, verbose", {"-v", "m/sound", "-e"}, 0,
-       "m/sound: 5 messages, 0 free frames, 0 damage, 0 warnings\n", ""},
-      {"lower-case files and a dotted name", {"-v", "m/ru.linux.chainik", "-e"}, 0,
-       "m/ru.linux.chainik: 1 messages, 0 free frames, 0 damage, 0 warnings\n", ""},
+      {"sound, verbose",
+       {"-v", "m/sound", "-e"},
+       0,
+       "m/sound: 5 messages, 0 free frames, 0 damage, 0 warnings\n",
+       ""},
+      {"lower-case files and a dotted name",
+       {"-v", "m/ru.linux.chainik", "-e"},
+       0,
+       "m/ru.linux.chainik: 1 messages, 0 free frames, 0 damage, 0 warnings\n",
+       ""},
       {"damaged", {"m/broken", "-e"}, 1, broken_lines, ""},
       {"damaged, quiet", {"-q", "m/broken"}, 1, "", ""},
       {"no data file", {"m/none", "-e"}, 2, "", "m/none: no data file m/none.SQD or m/none.sqd\n"},
@@ -88,8 +95,9 @@ TEST(Sqcheck, ListsTwentyFindingsThenCounts) {
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_GE(r.out.size(), 2U);
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 22);
-  EXPECT_NE(r.out.find("\n... and 10 more\narea: 5 messages, 0 free frames, 0 damage, 30 warnings\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\n... and 10 more\narea: 5 messages, 0 free frames, 0 damage, 30 warnings\n"),
+      std::string::npos)
       << r.out;
 }
 

@@ -25,7 +25,9 @@ void PosixPlatform::sleep_ms(unsigned milliseconds) {
   }
 }
 
-std::string PosixPlatform::error_text(int error) { return std::strerror(error); }
+std::string PosixPlatform::error_text(int error) {
+  return std::strerror(error);
+}
 
 void PosixPlatform::write_stdout(std::string_view text) {
   // Out at once, so the banner comes before any message even when both
@@ -43,4 +45,3 @@ std::unique_ptr<Platform> make_system_platform(bool start_directly) {
 }
 
 }  // namespace areareap
-

@@ -64,8 +64,8 @@ bool is_there(const std::string& name) {
 // case in A-Z.
 bool PosixPlatform::exists(const std::string& name) {
   std::size_t slash = name.rfind('/');
-  std::string_view dir = slash == std::string::npos ? std::string_view(".")
-                                                    : std::string_view(name).substr(0, slash);
+  std::string_view dir =
+      slash == std::string::npos ? std::string_view(".") : std::string_view(name).substr(0, slash);
   std::string_view base = slash == std::string::npos ? std::string_view(name)
                                                      : std::string_view(name).substr(slash + 1);
   if (base.empty()) {

@@ -24,7 +24,6 @@
 namespace areareap {
 namespace {
 
-
 constexpr char kShell[] = "/bin/sh";
 // The statuses a shell gives for a command it could not start: found but
 // not executable, and not found.

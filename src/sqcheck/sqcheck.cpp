@@ -22,7 +22,8 @@ struct Settings {
 // A number of seconds, digits only.
 bool parse_seconds(const std::string& text, unsigned& out) {
   constexpr unsigned kMostSeconds = 86400;
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
     return false;
   }
   out = static_cast<unsigned>(std::stoul(text));

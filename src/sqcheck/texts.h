@@ -23,7 +23,8 @@ inline constexpr char kBusy[] = "%s: locked by another program for %u seconds; n
 // Standard output, after the findings: the number not listed.
 inline constexpr char kMore[] = "... and %llu more\n";
 // Standard output: area, messages, free frames, damage, warnings.
-inline constexpr char kSummary[] = "%s: %llu messages, %llu free frames, %llu damage, %llu warnings\n";
+inline constexpr char kSummary[] =
+    "%s: %llu messages, %llu free frames, %llu damage, %llu warnings\n";
 
 }  // namespace areareap::sqcheck::texts
 

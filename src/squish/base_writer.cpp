@@ -20,8 +20,8 @@ const std::uint8_t* bytes_of(const std::string& s, std::uint32_t offset) {
 }
 
 // 17 Apr 2012 19:51:02 as a packed date and time.
-constexpr std::uint32_t kSampleDate = (17U | (4U << 5) | (32U << 9)) |
-                                      ((1U | (51U << 5) | (19U << 11)) << 16);
+constexpr std::uint32_t kSampleDate =
+    (17U | (4U << 5) | (32U << 9)) | ((1U | (51U << 5) | (19U << 11)) << 16);
 
 }  // namespace
 
@@ -40,7 +40,9 @@ Message make_message(const std::string& from, const std::string& to, const std::
   return m;
 }
 
-BaseWriter::BaseWriter() : data_(kBaseHeaderSize, '\0') { put_header(); }
+BaseWriter::BaseWriter() : data_(kBaseHeaderSize, '\0') {
+  put_header();
+}
 
 FrameHeader BaseWriter::frame_at(std::uint32_t offset) const {
   return decode_frame_header(bytes_of(data_, offset));
@@ -50,7 +52,9 @@ void BaseWriter::put_frame(std::uint32_t offset, const FrameHeader& frame) {
   encode_frame_header(frame, bytes_of(data_, offset));
 }
 
-void BaseWriter::put_header() { encode_base_header(header_, bytes_of(data_, 0)); }
+void BaseWriter::put_header() {
+  encode_base_header(header_, bytes_of(data_, 0));
+}
 
 // Unlinks and returns the first free frame with room for `length` bytes, or 0.
 std::uint32_t BaseWriter::take_free_frame(std::uint32_t length) {
@@ -100,8 +104,8 @@ std::uint32_t BaseWriter::add(Message message) {
   std::uint32_t umsgid = header_.uid++;
   message.header.umsgid = umsgid;
   message.header.attr |= kAttrUmsgidValid;
-  auto length = static_cast<std::uint32_t>(kMessageHeaderSize + message.control.size() +
-                                           message.text.size());
+  auto length =
+      static_cast<std::uint32_t>(kMessageHeaderSize + message.control.size() + message.text.size());
 
   FrameHeader frame;
   std::uint32_t at = take_free_frame(length);
@@ -177,8 +181,7 @@ BaseFiles BaseWriter::files(const std::vector<std::uint32_t>& lastread) const {
   }
   out.lastread.resize(lastread.size() * kLastreadSlotSize);
   for (std::size_t i = 0; i < lastread.size(); ++i) {
-    put_u32(bytes_of(out.lastread, static_cast<std::uint32_t>(i * kLastreadSlotSize)),
-            lastread[i]);
+    put_u32(bytes_of(out.lastread, static_cast<std::uint32_t>(i * kLastreadSlotSize)), lastread[i]);
   }
   return out;
 }

@@ -12,13 +12,16 @@ constexpr std::uint8_t kSignatureBytes[] = {0x53, 0x44, 0xAE, 0xAF};
 
 }  // namespace
 
-BlockReader::BlockReader(File& file) : file_(file), buffer_(kBlockSize + kMaxSpan) {}
+BlockReader::BlockReader(File& file, std::uint64_t size)
+    : file_(file),
+      capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlockSize)) + kMaxSpan),
+      buffer_(new std::uint8_t[capacity_]) {}
 
 bool BlockReader::read_more() {
-  if (ended_ || length_ == buffer_.size()) {
+  if (ended_ || length_ == capacity_) {
     return false;
   }
-  long n = file_.read(reinterpret_cast<char*>(buffer_.data() + length_), buffer_.size() - length_);
+  long n = file_.read(reinterpret_cast<char*>(buffer_.get() + length_), capacity_ - length_);
   if (n <= 0) {
     ended_ = true;
     error_ = static_cast<int>(-n);
@@ -32,9 +35,6 @@ const std::uint8_t* BlockReader::span(std::uint64_t offset, std::size_t size) {
   if (offset < start_ || size > kMaxSpan) {
     return nullptr;
   }
-  if (offset + size <= start_ + length_) {
-    return buffer_.data() + (offset - start_);
-  }
   // Whatever lies before the offset is done with; skip what lies between.
   while (offset >= start_ + length_) {
     start_ += length_;
@@ -43,23 +43,25 @@ const std::uint8_t* BlockReader::span(std::uint64_t offset, std::size_t size) {
       return nullptr;
     }
   }
-  auto keep_from = static_cast<std::size_t>(offset - start_);
-  std::memmove(buffer_.data(), buffer_.data() + keep_from, length_ - keep_from);
-  start_ = offset;
-  length_ -= keep_from;
-  while (length_ < size) {
-    if (!read_more()) {
-      return nullptr;
+  if (offset + size > start_ + length_) {
+    // The span runs past the buffer: move its start to the front and read on.
+    auto keep_from = static_cast<std::size_t>(offset - start_);
+    std::memmove(buffer_.get(), buffer_.get() + keep_from, length_ - keep_from);
+    start_ = offset;
+    length_ -= keep_from;
+    while (length_ < size) {
+      if (!read_more()) {
+        return nullptr;
+      }
     }
   }
-  return buffer_.data();
+  return buffer_.get() + (offset - start_);
 }
 
 std::uint64_t BlockReader::find_signature(std::uint64_t from, std::uint64_t limit) {
   const std::size_t width = sizeof(kSignatureBytes);
   while (from + width <= limit) {
-    std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kMaxSpan, limit - from));
+    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxSpan, limit - from));
     const std::uint8_t* p = span(from, size);
     if (p == nullptr) {
       return 0;

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "platform/platform.h"
 
@@ -14,11 +14,13 @@ namespace areareap::squish {
 
 class BlockReader {
  public:
-  static constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+  static constexpr std::size_t kBlockSize = std::size_t{128} << 10;
   // The largest span handed out at once.
-  static constexpr std::size_t kMaxSpan = std::size_t{64} << 10;
+  static constexpr std::size_t kMaxSpan = std::size_t{4} << 10;
 
-  explicit BlockReader(File& file);
+  // `size` is the file's length as last seen: a small file gets a small
+  // buffer.
+  BlockReader(File& file, std::uint64_t size);
 
   // Bytes [offset, offset + size) of the file (size at most kMaxSpan), or
   // null when the file ends before them or reading fails (error() tells).
@@ -36,9 +38,10 @@ class BlockReader {
   bool read_more();
 
   File& file_;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t start_ = 0;  // file offset of buffer_[0]
-  std::size_t length_ = 0;   // bytes of the file in the buffer
+  std::size_t capacity_;
+  std::unique_ptr<std::uint8_t[]> buffer_;  // not cleared first: it is read into
+  std::uint64_t start_ = 0;                 // file offset of buffer_[0]
+  std::size_t length_ = 0;                  // bytes of the file in the buffer
   bool ended_ = false;
   int error_ = 0;
 };

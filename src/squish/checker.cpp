@@ -9,25 +9,31 @@
 namespace areareap::squish {
 namespace {
 
-// What the walk keeps of each frame for the later passes: 28 bytes, so a
+// What the walk keeps of each frame for the later passes: 24 bytes, so a
 // base costs that much memory per message and never its data file.
 struct FrameInfo {
   std::uint32_t offset;
   std::uint32_t next;
   std::uint32_t prev;
-  std::uint32_t hash;      // of the addressee, without the read bit
-  std::uint32_t alt_hash;  // taken on into the subject when the addressee has no NUL
-  std::uint32_t umsgid;    // from the message header
+  std::uint32_t hash;    // of the addressee, without the read bit
+  std::uint32_t umsgid;  // from the message header
   std::uint16_t type;
   std::uint8_t flags;
 };
+static_assert(sizeof(FrameInfo) <= 24, "a frame's facts stay small");
+
+// The hash taken on into the subject, for the rare addressee without NUL.
+struct JoinedHash {
+  std::uint32_t offset;
+  std::uint32_t hash;
+};
 
 enum FrameFlag : std::uint8_t {
-  kHasMessage = 1,        // a message header was read
-  kUmsgidValid = 2,       // its attributes say the UMSGID field holds one
-  kRead = 4,              // its read attribute
-  kEightBitName = 8,      // the addressee holds bytes of 0x80 and above
-  kUnterminated = 16,     // the addressee has no NUL
+  kHasMessage = 1,     // a message header was read
+  kUmsgidValid = 2,    // its attributes say the UMSGID field holds one
+  kRead = 4,           // its read attribute
+  kEightBitName = 8,   // the addressee holds bytes of 0x80 and above
+  kUnterminated = 16,  // the addressee has no NUL
   kOnMessageChain = 32,
   kOnFreeChain = 64,
 };
@@ -64,10 +70,8 @@ class Checker {
   bool check_header(BlockReader& data);
   bool walk_frames(BlockReader& data);
   void note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame);
-  const FrameInfo* frame_at(std::uint32_t offset) const;
-  FrameInfo* frame_at(std::uint32_t offset) {
-    return const_cast<FrameInfo*>(static_cast<const Checker*>(this)->frame_at(offset));
-  }
+  FrameInfo* frame_at(std::uint32_t offset);
+  std::uint32_t joined_hash(std::uint32_t offset) const;
   bool walk_message_chain();
   void check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame);
   void walk_free_chain();
@@ -81,6 +85,8 @@ class Checker {
   std::uint64_t data_size_ = 0;
   std::uint64_t end_ = 0;  // where the walk stops: the header's end, or the file's
   std::vector<FrameInfo> frames_;
+  std::vector<JoinedHash> joined_hashes_;
+  std::size_t next_guess_ = 0;  // where the frame after the one found last would be
   std::unique_ptr<BlockReader> index_;
   std::uint64_t index_records_ = 0;
   std::uint32_t last_umsgid_ = 0;
@@ -133,7 +139,7 @@ bool Checker::check_header(BlockReader& data) {
 }
 
 void Checker::note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame) {
-  FrameInfo info{at, frame.next_frame, frame.prev_frame, 0, 0, 0, frame.frame_type, 0};
+  FrameInfo info{at, frame.next_frame, frame.prev_frame, 0, 0, frame.frame_type, 0};
   bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate;
   if (holds_message && p != nullptr && frame.msg_length >= kMessageHeaderSize) {
     const std::uint8_t* to = p + kOffsetOfTo;
@@ -143,16 +149,16 @@ void Checker::note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHea
     info.flags |= kHasMessage;
     info.flags |= (attr & kAttrRead) != 0 ? kRead : 0;
     info.flags |= (attr & kAttrUmsgidValid) != 0 ? kUmsgidValid : 0;
-    info.flags |= std::any_of(to, nul, [](std::uint8_t c) { return c >= 0x80; }) ? kEightBitName : 0;
+    info.flags |=
+        std::any_of(to, nul, [](std::uint8_t c) { return c >= 0x80; }) ? kEightBitName : 0;
     info.umsgid = get_u32(p + kFrameHeaderSize + kMessageHeaderSize - kFtscDateSize - 4);
     info.hash = name_hash(to, kNameFieldSize);
-    info.alt_hash = info.hash;
     if (nul == to_end) {
       // The reference writer hashes on into the subject that follows.
       info.flags |= kUnterminated;
       std::uint8_t joined[kNameFieldSize + kSubjectFieldSize];
       std::copy(to, to_end + kSubjectFieldSize, joined);
-      info.alt_hash = name_hash(joined, sizeof(joined));
+      joined_hashes_.push_back({at, name_hash(joined, sizeof(joined))});
       add(Rule::kToUnterminated, at);
     }
   }
@@ -171,7 +177,8 @@ bool Checker::walk_frames(BlockReader& data) {
 
   std::uint64_t at = kBaseHeaderSize;
   while (at < end_) {
-    const std::uint8_t* p = at + kFrameHeaderSize <= end_ ? data.span(at, kFrameHeaderSize) : nullptr;
+    const std::uint8_t* p =
+        at + kFrameHeaderSize <= end_ ? data.span(at, kFrameHeaderSize) : nullptr;
     if (p == nullptr && data.error() != 0) {
       return fail(BaseFile::kData, data.error());
     }
@@ -227,10 +234,25 @@ bool Checker::walk_frames(BlockReader& data) {
   return true;
 }
 
-const FrameInfo* Checker::frame_at(std::uint32_t offset) const {
+// The frame at this offset, or null. Chains mostly run in the order of the
+// file, so the frame after the one found last is tried first.
+FrameInfo* Checker::frame_at(std::uint32_t offset) {
+  if (next_guess_ < frames_.size() && frames_[next_guess_].offset == offset) {
+    return &frames_[next_guess_++];
+  }
   auto found = std::lower_bound(frames_.begin(), frames_.end(), offset,
                                 [](const FrameInfo& f, std::uint32_t o) { return f.offset < o; });
-  return found != frames_.end() && found->offset == offset ? &*found : nullptr;
+  if (found == frames_.end() || found->offset != offset) {
+    return nullptr;
+  }
+  next_guess_ = static_cast<std::size_t>(found - frames_.begin()) + 1;
+  return &*found;
+}
+
+std::uint32_t Checker::joined_hash(std::uint32_t offset) const {
+  auto found = std::lower_bound(joined_hashes_.begin(), joined_hashes_.end(), offset,
+                                [](const JoinedHash& j, std::uint32_t o) { return j.offset < o; });
+  return found != joined_hashes_.end() && found->offset == offset ? found->hash : kBlankHash;
 }
 
 void Checker::check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame) {
@@ -257,7 +279,8 @@ void Checker::check_record(const IndexRecord& record, std::uint32_t k, const Fra
   std::uint32_t read_bit = (frame->flags & kRead) != 0 ? 1 : 0;
   std::uint32_t expected = frame->hash | (read_bit != 0 ? kHashReadBit : 0);
   std::uint32_t stored = record.hash & kHashMask;
-  if (stored != frame->hash && stored != frame->alt_hash) {
+  if (stored != frame->hash &&
+      ((frame->flags & kUnterminated) == 0 || stored != joined_hash(frame->offset))) {
     add((frame->flags & kEightBitName) != 0 ? Rule::kRecordHash8Bit : Rule::kRecordHash, k,
         record.hash, expected);
   }
@@ -292,7 +315,8 @@ bool Checker::walk_message_chain() {
       add(Rule::kPrevMismatch, at, frame->prev, prev);
     }
     if (index_ && count < header_.num_msg && count < index_records_) {
-      const std::uint8_t* p = index_->span(std::uint64_t{count} * kIndexRecordSize, kIndexRecordSize);
+      const std::uint8_t* p =
+          index_->span(std::uint64_t{count} * kIndexRecordSize, kIndexRecordSize);
       if (p == nullptr) {
         return fail(BaseFile::kIndex, index_->error());
       }
@@ -313,7 +337,8 @@ bool Checker::walk_message_chain() {
   }
   // Records the chain did not reach are still judged on their own.
   if (index_) {
-    auto records = static_cast<std::uint32_t>(std::min<std::uint64_t>(header_.num_msg, index_records_));
+    auto records =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(header_.num_msg, index_records_));
     for (std::uint32_t k = count; k < records; ++k) {
       const std::uint8_t* p = index_->span(std::uint64_t{k} * kIndexRecordSize, kIndexRecordSize);
       if (p == nullptr) {
@@ -397,7 +422,7 @@ bool Checker::check_lastread() {
   if (size % kLastreadSlotSize != 0) {
     add(Rule::kLastreadSize, 0, static_cast<std::uint32_t>(size));
   }
-  BlockReader reader(*input_.lastread);
+  BlockReader reader(*input_.lastread, size);
   for (std::uint64_t slot = 0; slot < size / kLastreadSlotSize; ++slot) {
     const std::uint8_t* p = reader.span(slot * kLastreadSlotSize, kLastreadSlotSize);
     if (p == nullptr) {
@@ -420,7 +445,7 @@ void Checker::run() {
     report_.error = CheckError::kNotSquish;
     return;
   }
-  BlockReader data(*input_.data);
+  BlockReader data(*input_.data, data_size_);
   if (!check_header(data) || !walk_frames(data)) {
     return;
   }
@@ -437,10 +462,9 @@ void Checker::run() {
     if (index_records_ < header_.num_msg) {
       add(Rule::kIndexShort, 0, static_cast<std::uint32_t>(index_records_), header_.num_msg);
     }
-    index_ = std::make_unique<BlockReader>(*input_.index);
+    index_ = std::make_unique<BlockReader>(*input_.index, size);
   } else {
-    add(header_.num_msg == 0 ? Rule::kIndexMissingEmpty : Rule::kIndexMissing, 0,
-        header_.num_msg);
+    add(header_.num_msg == 0 ? Rule::kIndexMissingEmpty : Rule::kIndexMissing, 0, header_.num_msg);
   }
   if (header_.sz_sqhdr == kFrameHeaderSize) {
     if (!walk_message_chain()) {

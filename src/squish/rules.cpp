@@ -30,12 +30,10 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::kRuleCount)> kRule
     {Rule::kFrameHeaderSize, D, SQD, Place::kHeader, "frame header size %u, not 28"},
     {Rule::kHighMessage, D, SQD, Place::kHeader,
      "highest message %u differs from the message count %u"},
-    {Rule::kUidTooLow, D, SQD, Place::kHeader,
-     "next UMSGID %u is not above the message count %u"},
+    {Rule::kUidTooLow, D, SQD, Place::kHeader, "next UMSGID %u is not above the message count %u"},
     {Rule::kMessageChainEnds, D, SQD, Place::kHeader,
      "message chain ends 0x%08x and 0x%08x disagree with the message count %u"},
-    {Rule::kFreeChainEnds, D, SQD, Place::kHeader,
-     "free chain ends 0x%08x and 0x%08x disagree"},
+    {Rule::kFreeChainEnds, D, SQD, Place::kHeader, "free chain ends 0x%08x and 0x%08x disagree"},
     {Rule::kBeginNotFrame, D, SQD, Place::kHeader, "first message link 0x%08x is not a frame"},
     {Rule::kLastNotFrame, D, SQD, Place::kHeader, "last message link 0x%08x is not a frame"},
     {Rule::kFreeNotFrame, D, SQD, Place::kHeader, "first free link 0x%08x is not a frame"},
@@ -57,8 +55,7 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::kRuleCount)> kRule
     {Rule::kNoSignature, D, SQD, Place::kFrame,
      "no frame signature; %u bytes up to the next frame or the end"},
     {Rule::kFramePastEnd, D, SQD, Place::kFrame, "frame length %u runs past the end 0x%08x"},
-    {Rule::kMessageTooLong, D, SQD, Place::kFrame,
-     "message length %u exceeds the frame length %u"},
+    {Rule::kMessageTooLong, D, SQD, Place::kFrame, "message length %u exceeds the frame length %u"},
     {Rule::kControlTooLong, D, SQD, Place::kFrame,
      "control length %u does not fit in the message length %u"},
     {Rule::kNextNotFrame, D, SQD, Place::kFrame, "next link 0x%08x is not a frame"},
@@ -85,8 +82,7 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::kRuleCount)> kRule
      "offset 0x%08x, but message %u of the chain is at 0x%08x"},
     {Rule::kRecordUmsgidInvalid, D, SQI, Place::kRecord, "UMSGID 0x%08x is not valid"},
     {Rule::kRecordUmsgidOrder, D, SQI, Place::kRecord, "UMSGID %u is not above the previous %u"},
-    {Rule::kRecordUmsgidHigh, D, SQI, Place::kRecord,
-     "UMSGID %u is not below the next UMSGID %u"},
+    {Rule::kRecordUmsgidHigh, D, SQI, Place::kRecord, "UMSGID %u is not below the next UMSGID %u"},
     {Rule::kRecordUmsgidMismatch, D, SQI, Place::kRecord,
      "UMSGID %u, but the message header says %u"},
     {Rule::kRecordHash, D, SQI, Place::kRecord, "hash 0x%08x, expected 0x%08x"},
@@ -98,7 +94,9 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::kRuleCount)> kRule
     {Rule::kLastreadStale, W, SQL, Place::kSlot, "UMSGID %u is not below the next UMSGID %u"},
 }};
 
-const RuleInfo& info(Rule rule) { return kRules[static_cast<std::size_t>(rule)]; }
+const RuleInfo& info(Rule rule) {
+  return kRules[static_cast<std::size_t>(rule)];
+}
 
 constexpr bool table_in_order() {
   for (std::size_t i = 0; i < kRules.size(); ++i) {
@@ -129,8 +127,12 @@ const char* place_format(Place place) {
 
 }  // namespace
 
-Severity severity_of(Rule rule) { return info(rule).severity; }
-BaseFile file_of(Rule rule) { return info(rule).file; }
+Severity severity_of(Rule rule) {
+  return info(rule).severity;
+}
+BaseFile file_of(Rule rule) {
+  return info(rule).file;
+}
 
 std::string describe(const Finding& finding, const std::string& data_name,
                      const std::string& index_name, const std::string& lastread_name) {
@@ -144,8 +146,8 @@ std::string describe(const Finding& finding, const std::string& data_name,
                         finding.where);
   std::size_t used = n > 0 ? static_cast<std::size_t>(n) : 0;
   if (used < line.size()) {
-    std::snprintf(line.data() + used, line.size() - used, rule.text, finding.a, finding.b,
-                  finding.c);
+    (void)std::snprintf(line.data() + used, line.size() - used, rule.text, finding.a, finding.b,
+                        finding.c);
   }
   return line.data();
 }

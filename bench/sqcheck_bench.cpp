@@ -1,0 +1,170 @@
+// `make bench`, sqcheck's part: a check of a 100,000-message base against
+// reading its files with cat, with a warm cache, and sqcheck's memory per
+// message. Not a test: it prints what it measured and asserts nothing.
+//
+// usage: sqcheck_bench SQCHECK WORK_DIR [REPEATS]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "squish/base_writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using areareap::squish::BaseFiles;
+using areareap::squish::BaseWriter;
+using areareap::squish::make_message;
+
+struct Measure {
+  double seconds = 0;
+  long max_rss_kb = 0;
+};
+
+Measure run(const std::vector<std::string>& args, int expect_status) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::perror(argv[0]);
+    std::exit(1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
+  }
+  auto end = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != expect_status) {
+    std::fprintf(stderr, "%s ended with status %d\n", args[0].c_str(), status);
+    std::exit(1);
+  }
+  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+// The peak memory of a program, as /usr/bin/time reports it: a process
+// counts the memory it had before exec too, so the program must be started
+// by one smaller than itself (this process is not). -1 without the tool.
+long peak_memory_kb(const std::vector<std::string>& args, const std::string& work) {
+  const std::string time = "/usr/bin/time";
+  if (!fs::exists(time)) {
+    return -1;
+  }
+  std::string report = work + "/time.out";
+  std::vector<std::string> timed = {time, "-o", report, "-f", "%M"};
+  timed.insert(timed.end(), args.begin(), args.end());
+  run(timed, 0);
+  long kb = -1;
+  std::ifstream(report) >> kb;
+  return kb;
+}
+
+Measure best_of(int repeats, const std::vector<std::string>& args, int expect_status) {
+  Measure best{1e30, 0};
+  for (int i = 0; i < repeats; ++i) {
+    Measure m = run(args, expect_status);
+    best.seconds = std::min(best.seconds, m.seconds);
+    best.max_rss_kb = std::max(best.max_rss_kb, m.max_rss_kb);
+  }
+  return best;
+}
+
+// A base of `count` messages of about 1,500 bytes, every tenth deleted
+// again so that the free chain is long too. Written by a child process: the
+// peak memory of a program this one starts counts this process's own, and
+// the base is written in memory first.
+std::string make_base(const std::string& work, int count) {
+  std::string base = work + "/area" + std::to_string(count);
+  if (fs::exists(base + ".sqd")) {
+    return base;
+  }
+  pid_t child = fork();
+  if (child != 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "writing %s failed\n", base.c_str());
+      std::exit(1);
+    }
+    return base;
+  }
+  BaseWriter writer;
+  std::string text;
+  for (int line = 0; line < 20; ++line) {
+    text += "A line of an echomail message, of the length they mostly have here.\r";
+  }
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t umsgid = writer.add(make_message("Sysop " + std::to_string(i % 97),
+                                                   "All " + std::to_string(i % 13), "Subject",
+                                                   text, "\x01MSGID: 2:5020/1 0badcafe"));
+    if (i % 10 == 9) {
+      writer.remove(umsgid - 4);
+    }
+  }
+  BaseFiles files = writer.files({0, writer.header().uid - 1});
+  std::ofstream(base + ".sqd", std::ios::binary) << files.data;
+  std::ofstream(base + ".sqi", std::ios::binary) << files.index;
+  std::ofstream(base + ".sql", std::ios::binary) << files.lastread;
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s SQCHECK WORK_DIR [REPEATS]\n", argv[0]);
+    return 2;
+  }
+  std::string sqcheck = fs::absolute(argv[1]);
+  std::string work = fs::absolute(argv[2]);
+  int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  fs::create_directories(work);
+  std::printf("\nsqcheck benchmark: best of %d, warm cache, times in seconds\n", repeats);
+
+  std::string empty = make_base(work, 0);
+  std::string half = make_base(work, 50000);
+  std::string large = make_base(work, 100000);
+  auto size = fs::file_size(large + ".sqd") + fs::file_size(large + ".sqi");
+  run({"cat", large + ".sqd", large + ".sqi"}, 0);  // warm the cache
+  Measure cat = best_of(repeats, {"cat", large + ".sqd", large + ".sqi"}, 0);
+  Measure check = best_of(repeats, {sqcheck, large, "-e"}, 0);
+  long rss_large = peak_memory_kb({sqcheck, large, "-e"}, work);
+  long rss_half = peak_memory_kb({sqcheck, half, "-e"}, work);
+  long rss_empty = peak_memory_kb({sqcheck, empty, "-e"}, work);
+  std::printf("  %-58s %9.3f x    (sqcheck %.3f, cat %.3f; goal <= 2, aim 1.5)\n",
+              ("100,000 messages, " + std::to_string(size >> 20) + " MiB: sqcheck / cat").c_str(),
+              check.seconds / cat.seconds, check.seconds, cat.seconds);
+  if (rss_large < 0) {
+    std::printf("  peak memory: not measured (needs /usr/bin/time, package time)\n");
+    return 0;
+  }
+  std::printf("  %-58s %9ld KiB\n", "  peak memory, 100,000 messages", rss_large);
+  std::printf("  %-58s %9ld KiB\n", "  peak memory, 50,000 messages", rss_half);
+  std::printf("  %-58s %9ld KiB\n", "  peak memory, empty base", rss_empty);
+  // Every tenth message was deleted again: 45,000 more messages (and 5,000
+  // more free frames) from the smaller base to the larger.
+  std::printf("  %-58s %9.1f bytes (goal <= 32)\n", "  memory per message, 50,000 to 100,000",
+              static_cast<double>(rss_large - rss_half) * 1024.0 / 45000.0);
+  return 0;
+}

@@ -1,0 +1,93 @@
+// The checker over any bytes as a base's three files: it never crashes,
+// never reads outside them (AddressSanitizer) and gives the same verdict
+// twice. And the other way round: any base the writer produces from the
+// input, taken as a script of messages to add and delete, checks sound with
+// no finding at all.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "squish/base_writer.h"
+#include "squish/checker.h"
+#include "squish_bases.h"
+
+namespace {
+
+using namespace areareap::squish;
+
+void require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+CheckReport check(const std::string& data, const std::string* index, const std::string* lastread) {
+  MemoryFile d(data);
+  MemoryFile i(index != nullptr ? *index : "");
+  MemoryFile l(lastread != nullptr ? *lastread : "");
+  BaseInput input{&d, index != nullptr ? &i : nullptr, lastread != nullptr ? &l : nullptr};
+  return check_base(input, 25);
+}
+
+// Bytes as three files: two lengths, then the index, the lastread file and
+// the data file.
+void check_bytes(const std::uint8_t* data, std::size_t size) {
+  if (size < 5) {
+    return;
+  }
+  std::size_t index_size = std::min<std::size_t>(get_u16(data + 1), size - 5);
+  std::size_t lastread_size = std::min<std::size_t>(get_u16(data + 3), size - 5 - index_size);
+  const char* p = reinterpret_cast<const char*>(data + 5);
+  std::string index(p, index_size);
+  std::string lastread(p + index_size, lastread_size);
+  std::string base(p + index_size + lastread_size, size - 5 - index_size - lastread_size);
+  bool with_index = (data[0] & 2) != 0;
+  bool with_lastread = (data[0] & 4) != 0;
+  CheckReport first = check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
+  CheckReport second = check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
+  require(first.error == second.error && first.damage == second.damage &&
+          first.warnings == second.warnings && first.findings.size() == second.findings.size());
+  require(first.findings.size() <= 25);
+  for (const Finding& f : first.findings) {
+    require(!describe(f, "a.sqd", "a.sqi", "a.sql").empty());
+  }
+}
+
+// Bytes as a script for the writer.
+void write_and_check(const std::uint8_t* data, std::size_t size) {
+  BaseWriter writer;
+  std::vector<std::uint32_t> live;
+  for (std::size_t i = 1; i + 2 < size; i += 3) {
+    std::uint8_t op = data[i];
+    if (op % 4 == 0 && !live.empty()) {
+      std::size_t k = data[i + 1] % live.size();
+      require(writer.remove(live[k]));
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(k));
+      continue;
+    }
+    std::string to(static_cast<std::size_t>(data[i + 1] % 40), static_cast<char>(data[i + 2] | 1));
+    Message m = make_message("From", to, "Subject", std::string(data[i + 2], 't'),
+                             op % 3 == 0 ? "\x01MSGID: 1:2/3 4" : "");
+    if ((op & 0x10) != 0) {
+      m.header.attr |= kAttrRead;
+    }
+    live.push_back(writer.add(m));
+  }
+  std::vector<std::uint32_t> lastread = {0, writer.header().uid - 1};
+  BaseFiles files = writer.files(lastread);
+  CheckReport report = check(files.data, &files.index, &files.lastread);
+  require(report.error == CheckError::kNone && report.damage == 0 && report.warnings == 0);
+  require(report.messages == live.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 0 && (data[0] & 1) != 0) {
+    write_and_check(data, size);
+  } else {
+    check_bytes(data, size);
+  }
+  return 0;
+}

@@ -1,0 +1,211 @@
+// Files on Windows: C runtime descriptors with no sharing restriction and
+// CR LF line ends; the file system finds names in any letter case by itself.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/win32_platform.h"
+
+namespace areareap {
+namespace {
+
+constexpr std::size_t kIoChunk = std::size_t{64} * 1024;
+
+// The C runtime's error code for a Windows error, for the few a file open
+// meets; the report then uses the runtime's text.
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+
+// A C runtime descriptor in binary mode. The configuration file is read as
+// it stands (the reader above handles CR LF and Ctrl-Z the same on every
+// platform); written text gets CR LF line ends here, in one write per call.
+class CrtFile : public File {
+ public:
+  explicit CrtFile(int fd) : fd_(fd) {}
+  ~CrtFile() override {
+    if (fd_ >= 0) {
+      ::_close(fd_);
+    }
+  }
+
+  long read(char* data, std::size_t size) override {
+    int n = ::_read(fd_, data, static_cast<unsigned>(std::min(size, kIoChunk)));
+    return n >= 0 ? n : -static_cast<long>(errno);
+  }
+
+  int write(const char* data, std::size_t size) override {
+    std::string text;
+    text.reserve(size + size / 16);
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == '\n') {
+        text.push_back('\r');
+      }
+      text.push_back(data[i]);
+    }
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+      int n = ::_write(fd_, p, static_cast<unsigned>(std::min(left, kIoChunk)));
+      if (n < 0) {
+        return errno;
+      }
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    return 0;
+  }
+
+  int size(std::uint64_t& length) override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle(), &size)) {
+      return errno_of(::GetLastError());
+    }
+    length = static_cast<std::uint64_t>(size.QuadPart);
+    return 0;
+  }
+
+  // A file opened for appending cannot change its length through its own
+  // handle; a second handle to the same file, with write access, can.
+  int truncate(std::uint64_t length) override {
+    HANDLE writer = ::ReOpenFile(handle(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writer == INVALID_HANDLE_VALUE) {
+      return errno_of(::GetLastError());
+    }
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    BOOL done = ::SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof(end));
+    DWORD error = ::GetLastError();
+    ::CloseHandle(writer);
+    return done ? 0 : errno_of(error);
+  }
+
+  // The byte lock Squish writers on Windows take, with LockFileEx.
+  int try_lock(LockKind kind) override {
+    OVERLAPPED at{};
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                  (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (::LockFileEx(handle(), flags, 0, 1, 0, &at)) {
+      return 0;
+    }
+    DWORD error = ::GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EAGAIN : errno_of(error);
+  }
+
+  int close() override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::_close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  HANDLE handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)); }
+
+  int fd_;
+};
+
+// A file opened for appending by the system itself: every write lands at the
+// end as one operation, so lines another program appends meanwhile are never
+// overwritten (the C runtime's append mode seeks first, then writes).
+OpenResult open_for_appending(const std::string& name) {
+  OpenResult result;
+  HANDLE handle = ::CreateFileA(name.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result.error = errno_of(::GetLastError());
+    return result;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (fd < 0) {
+    result.error = errno;
+    ::CloseHandle(handle);
+    return result;
+  }
+  result.file = std::make_unique<CrtFile>(fd);
+  return result;
+}
+
+}  // namespace
+
+bool Win32Platform::exists(const std::string& name) {
+  return ::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
+  int flags = _O_BINARY | _O_NOINHERIT;
+  switch (mode) {
+    case OpenMode::kRead:
+      flags |= _O_RDONLY;
+      break;
+    case OpenMode::kWrite:
+      flags |= _O_WRONLY | _O_CREAT | _O_TRUNC;
+      break;
+    case OpenMode::kAppend:
+      return open_for_appending(name);
+  }
+  OpenResult result;
+  if (mode == OpenMode::kRead) {
+    // The configuration file must be a file.
+    DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      result.error = EISDIR;
+      return result;
+    }
+  }
+  int fd = -1;
+  int error = ::_sopen_s(&fd, name.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  if (error != 0 || fd < 0) {
+    result.error = error != 0 ? error : errno;
+    return result;
+  }
+  result.file = std::make_unique<CrtFile>(fd);
+  return result;
+}
+
+void open_missing_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::_get_osfhandle(fd) != -1) {
+      continue;
+    }
+    int opened = -1;
+    if (::_sopen_s(&opened, "NUL", fd == 0 ? _O_RDONLY : _O_WRONLY, _SH_DENYNO, 0) == 0 &&
+        opened != fd) {
+      (void)::_dup2(opened, fd);
+      ::_close(opened);
+    }
+  }
+}
+
+}  // namespace areareap

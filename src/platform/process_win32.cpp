@@ -1,0 +1,108 @@
+// Starting the check and fix programs on Windows: cmd.exe runs each
+// command line.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "platform/win32_platform.h"
+
+namespace areareap {
+namespace {
+
+// The status given for a command whose interpreter could not be started.
+constexpr int kStatusCannotStart = 127;
+// What cmd.exe gives for a command it cannot find or start.
+constexpr int kStatusCmdCannotStart = 9009;
+// What a process ended by Ctrl-C exits with.
+constexpr DWORD kStatusControlC = 0xC000013AUL;
+
+// Console output that fails has nowhere to be reported; the run goes on.
+void flush_console() {
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
+}
+
+// Characters cmd.exe acts on outside double quotes; inside them it leaves
+// them alone.
+bool special_outside_quotes(char c) {
+  return std::strchr("&|<>^(),;= \t", c) != nullptr;
+}
+
+// Characters cmd.exe acts on even inside double quotes (variables, delayed
+// expansion, the quotes themselves) and control characters: a path holding
+// one cannot be passed safely at all.
+bool special_inside_quotes(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return c == '%' || c == '!' || c == '"' || u < 0x20 || u == 0x7f;
+}
+
+std::string system_cmd() {
+  char dir[MAX_PATH];
+  UINT n = ::GetSystemDirectoryA(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    return "cmd.exe";
+  }
+  return std::string(dir, n) + "\\cmd.exe";
+}
+
+}  // namespace
+
+int Win32Platform::run_command(const std::string& line) {
+  // What this program printed must come before what the child prints.
+  flush_console();
+  // /d: no AutoRun commands from the registry; /s /c "...": the line
+  // between the outer quotes runs exactly as written.
+  std::string application = system_cmd();
+  std::string command = "cmd.exe /d /s /c \"" + line + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process)) {
+    return kStatusCannotStart;
+  }
+  ::CloseHandle(process.hThread);
+  DWORD code = kStatusCannotStart;
+  if (::WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+      !::GetExitCodeProcess(process.hProcess, &code)) {
+    code = kStatusCannotStart;
+  }
+  ::CloseHandle(process.hProcess);
+  if (code == kStatusControlC) {
+    // The user interrupted: stop the way the child did. Everything written
+    // so far has already reached the files.
+    flush_console();
+    ::ExitProcess(code);
+  }
+  return static_cast<int>(code);
+}
+
+bool Win32Platform::cannot_start(int status) {
+  return status == kStatusCmdCannotStart || status == kStatusCannotStart;
+}
+
+int Win32Platform::quote_argument(std::string_view word, std::string& out) {
+  bool quote = false;
+  for (char c : word) {
+    if (special_inside_quotes(c)) {
+      return EINVAL;
+    }
+    quote = quote || special_outside_quotes(c);
+  }
+  out.assign(quote ? "\"" : "").append(word).append(quote ? "\"" : "");
+  return 0;
+}
+
+}  // namespace areareap

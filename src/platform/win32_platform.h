@@ -1,0 +1,31 @@
+// The Windows platform, one file per concern: processes
+// (process_win32.cpp), files and locks (files_win32.cpp), clock and console
+// (console_win32.cpp). Private to src/platform.
+#ifndef AREAREAP_PLATFORM_WIN32_PLATFORM_H_
+#define AREAREAP_PLATFORM_WIN32_PLATFORM_H_
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace areareap {
+
+class Win32Platform : public Platform {
+ public:
+  int run_command(const std::string& line) override;
+  bool cannot_start(int status) override;
+  int quote_argument(std::string_view word, std::string& out) override;
+  bool exists(const std::string& name) override;
+  OpenResult open(const std::string& name, OpenMode mode) override;
+  std::tm local_time() override;
+  void sleep_ms(unsigned milliseconds) override;
+  std::string error_text(int error) override;
+  void write_stdout(std::string_view text) override;
+  void write_stderr(std::string_view text) override;
+};
+
+}  // namespace areareap
+
+#endif  // AREAREAP_PLATFORM_WIN32_PLATFORM_H_

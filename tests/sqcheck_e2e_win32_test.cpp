@@ -1,0 +1,48 @@
+// The built sqcheck.exe over bases written to disk, under Windows locking.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_harness.h"
+#include "squish_bases.h"
+
+namespace areareap {
+namespace {
+
+using squish::BaseFiles;
+using squish::BaseKind;
+
+TEST(SqcheckWindows, VerdictsAndLocks) {
+  Installation inst;
+  BaseFiles sound = squish::write_base(BaseKind::kWithDeletions).files();
+  BaseFiles broken = sound;
+  squish::edit_header(broken, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  inst.dir.write("m\\sound.sqd", sound.data);
+  inst.dir.write("m\\sound.sqi", sound.index);
+  inst.dir.write("m\\broken.SQD", broken.data);
+  inst.dir.write("m\\broken.SQI", broken.index);
+
+  RunOutput ok = inst.run_program(SQCHECK_BINARY, {"-v", "m\\sound", "-e"});
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.out, "m\\sound: 4 messages, 1 free frames, 0 damage, 0 warnings\r\n");
+  RunOutput bad = inst.run_program(SQCHECK_BINARY, {"m\\broken", "-e"});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.out,
+            "m\\broken.SQD: header: highest message 9 differs from the message count 4\r\n"
+            "m\\broken: 4 messages, 1 free frames, 1 damage, 0 warnings\r\n");
+
+  // A writer holds the base's first byte: the base is left alone.
+  HANDLE writer = ::CreateFileA((inst.dir / "m\\broken.SQD").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  ASSERT_TRUE(::LockFileEx(writer, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+  RunOutput busy = inst.run_program(SQCHECK_BINARY, {"-w", "1", "m\\broken", "-e"});
+  ::CloseHandle(writer);
+  EXPECT_EQ(busy.exit_code, 0);
+  EXPECT_EQ(busy.err, "m\\broken.SQD: locked by another program for 1 seconds; not checked\r\n");
+}
+
+}  // namespace
+}  // namespace areareap
