@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs into a staging directory and checks the tree: the binary and the
-# manual page, nothing else.
+# Installs into a staging directory and checks the tree: the programs, their
+# manual pages, the copyright and the changelog, nothing else.
 # usage: install_test.sh BUILD_DIR
 set -eu
 build=$1
@@ -9,11 +9,18 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null
 tree=$(cd "$stage" && find . -type f | sort)
 expected="./usr/local/bin/areareap
-./usr/local/share/man/man1/areareap.1"
+./usr/local/bin/sqcheck
+./usr/local/share/doc/areareap/changelog.gz
+./usr/local/share/doc/areareap/copyright
+./usr/local/share/man/man1/areareap.1.gz
+./usr/local/share/man/man1/sqcheck.1.gz"
 if [ "$tree" != "$expected" ]; then
   printf 'installed tree:\n%s\nexpected:\n%s\n' "$tree" "$expected"
   exit 1
 fi
-[ -x "$stage/usr/local/bin/areareap" ] || { echo "areareap is not executable"; exit 1; }
-"$stage/usr/local/bin/areareap" -x >/dev/null 2>&1 && exit 1
+for program in areareap sqcheck; do
+  [ -x "$stage/usr/local/bin/$program" ] || { echo "$program is not executable"; exit 1; }
+  "$stage/usr/local/bin/$program" -x >/dev/null 2>&1 && exit 1
+done
+gzip -t "$stage"/usr/local/share/man/man1/*.gz
 echo ok
