@@ -37,6 +37,10 @@ class BytesFile : public areareap::File {
   int size(std::uint64_t&) override { return EBADF; }
   int truncate(std::uint64_t) override { return EBADF; }
   int try_lock(areareap::LockKind) override { return EBADF; }
+  int seek(std::uint64_t) override { return EBADF; }
+  int sync() override { return EBADF; }
+  int permissions(std::uint32_t&) override { return EBADF; }
+  int set_permissions(std::uint32_t) override { return EBADF; }
   int close() override { return 0; }
 
  private:

@@ -27,6 +27,10 @@ class StringFile : public File {
   int size(std::uint64_t&) override { return EBADF; }
   int truncate(std::uint64_t) override { return EBADF; }
   int try_lock(LockKind) override { return EBADF; }
+  int seek(std::uint64_t) override { return EBADF; }
+  int sync() override { return EBADF; }
+  int permissions(std::uint32_t&) override { return EBADF; }
+  int set_permissions(std::uint32_t) override { return EBADF; }
   int close() override { return 0; }
 
  private:

@@ -40,13 +40,22 @@ class FakePlatform : public Platform {
   std::vector<std::string> commands;
   std::set<std::string> unquotable;        // words quote_argument refuses with EINVAL
   std::map<std::string, LockKind> locked;  // files another program holds locked
+  std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
+  // Names for which link() fails as on a file system without links.
+  bool no_links = false;
   unsigned slept_ms = 0;
+  // The process dies after this many file operations (0: never): every
+  // later operation fails and changes nothing, as if it never ran.
+  std::size_t die_after = 0;
   std::tm now{};
   std::string out;
   std::string err;
 
   // Records a file operation; returns the error it must fail with, or 0.
   int injected(const char* operation, const std::string& name, int fault) {
+    if (die_after != 0 && operations.size() >= die_after) {
+      return EIO;
+    }
     operations.push_back(std::string(operation) + " " + name);
     return operations.size() == fail_operation ? fail_error : fault;
   }
@@ -66,15 +75,61 @@ class FakePlatform : public Platform {
 
   bool exists(const std::string& name) override { return files.count(name) != 0; }
 
+  int rename(const std::string& from, const std::string& to) override {
+    if (int error = injected("rename", from + " " + to, 0); error != 0) {
+      return error;
+    }
+    if (files.count(from) == 0) {
+      return ENOENT;
+    }
+    files[to] = files[from];
+    modes[to] = mode_of(from);
+    files.erase(from);
+    return 0;
+  }
+
+  // A link is a copy here: nothing writes to a file that has two names.
+  int link(const std::string& existing, const std::string& name) override {
+    if (int error = injected("link", existing + " " + name, no_links ? EPERM : 0); error != 0) {
+      return error;
+    }
+    if (files.count(existing) == 0) {
+      return ENOENT;
+    }
+    if (files.count(name) != 0) {
+      return EEXIST;
+    }
+    files[name] = files[existing];
+    modes[name] = mode_of(existing);
+    return 0;
+  }
+
+  int remove(const std::string& name) override {
+    if (int error = injected("remove", name, 0); error != 0) {
+      return error;
+    }
+    return files.erase(name) != 0 ? 0 : ENOENT;
+  }
+
+  int sync_directory(const std::string& directory) override {
+    return injected("sync_directory", directory, 0);
+  }
+
+  std::uint32_t mode_of(const std::string& name) const {
+    auto found = modes.find(name);
+    return found == modes.end() ? 0644 : found->second;
+  }
+
   OpenResult open(const std::string& name, OpenMode mode) override {
     OpenResult result;
     if (int error = injected("open", name, faults[name].open); error != 0) {
       result.error = error;
-    } else if (mode == OpenMode::kRead && files.count(name) == 0) {
+    } else if ((mode == OpenMode::kRead || mode == OpenMode::kUpdate) && files.count(name) == 0) {
       result.error = ENOENT;
     } else {
       if (mode == OpenMode::kWrite) {
         files[name].clear();
+        modes.erase(name);
       }
       result.file = std::make_unique<FakeFile>(*this, name);
     }
@@ -116,7 +171,7 @@ class FakePlatform : public Platform {
         return -error;
       }
       const std::string& text = platform_.files[name_];
-      std::size_t n = std::min(size, text.size() - pos_);
+      std::size_t n = pos_ < text.size() ? std::min(size, text.size() - pos_) : 0;
       std::memcpy(data, text.data() + pos_, n);
       pos_ += n;
       return static_cast<long>(n);
@@ -157,6 +212,32 @@ class FakePlatform : public Platform {
                       platform_.locked.at(name_) == LockKind::kExclusive)
                  ? EAGAIN
                  : 0;
+    }
+
+    int seek(std::uint64_t offset) override {
+      if (int error = platform_.injected("seek", name_, 0); error != 0) {
+        return error;
+      }
+      pos_ = static_cast<std::size_t>(offset);
+      return 0;
+    }
+
+    int sync() override { return platform_.injected("sync", name_, 0); }
+
+    int permissions(std::uint32_t& mode) override {
+      if (int error = platform_.injected("permissions", name_, 0); error != 0) {
+        return error;
+      }
+      mode = platform_.mode_of(name_);
+      return 0;
+    }
+
+    int set_permissions(std::uint32_t mode) override {
+      if (int error = platform_.injected("set_permissions", name_, 0); error != 0) {
+        return error;
+      }
+      platform_.modes[name_] = mode;
+      return 0;
     }
 
     int close() override {

@@ -33,6 +33,16 @@ class MemoryFile : public File {
   }
   int truncate(std::uint64_t) override { return EBADF; }
   int try_lock(LockKind) override { return 0; }
+  int seek(std::uint64_t offset) override {
+    pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
+    return 0;
+  }
+  int sync() override { return 0; }
+  int permissions(std::uint32_t& mode) override {
+    mode = 0644;
+    return 0;
+  }
+  int set_permissions(std::uint32_t) override { return 0; }
   int close() override { return 0; }
 
  private:

@@ -48,6 +48,10 @@ class PosixFile : public File {
     return 0;
   }
 
+  int seek(std::uint64_t offset) override {
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+  }
+
   int size(std::uint64_t& length) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
@@ -85,6 +89,21 @@ class PosixFile : public File {
     return 0;
   }
 
+  int sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
+
+  int permissions(std::uint32_t& mode) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      return errno;
+    }
+    mode = st.st_mode & 07777;
+    return 0;
+  }
+
+  int set_permissions(std::uint32_t mode) override {
+    return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+  }
+
   int close() override {
     int fd = fd_;
     fd_ = -1;
@@ -114,6 +133,9 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
     case OpenMode::kAppend:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case OpenMode::kUpdate:
+      flags |= O_RDWR;
+      break;
   }
   OpenResult result;
   int fd = ::open(name.c_str(), flags, 0666);
@@ -121,7 +143,7 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
     result.error = errno;
     return result;
   }
-  if (mode == OpenMode::kRead) {
+  if (mode == OpenMode::kRead || mode == OpenMode::kUpdate) {
     // The configuration file must be a file: a directory opens, but reads
     // as nothing useful.
     struct stat st;
@@ -134,6 +156,34 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
   }
   result.file = std::make_unique<PosixFile>(fd);
   return result;
+}
+
+int PosixPlatform::rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixPlatform::link(const std::string& existing, const std::string& name) {
+  if (::link(existing.c_str(), name.c_str()) == 0) {
+    return 0;
+  }
+  // Some file systems say "not permitted" or "no such operation" for links.
+  return errno == EOPNOTSUPP ? ENOTSUP : errno;
+}
+
+int PosixPlatform::remove(const std::string& name) {
+  return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixPlatform::sync_directory(const std::string& directory) {
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  int error = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // Some file systems cannot sync a directory; what was renamed is still
+  // renamed.
+  return error == EINVAL ? 0 : error;
 }
 
 void open_missing_standard_streams() {

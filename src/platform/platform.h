@@ -31,6 +31,9 @@ class File {
   // Writes all `size` bytes at once. Returns 0, or the error code (errno
   // style) of the failing call.
   virtual int write(const char* data, std::size_t size) = 0;
+  // Moves the place the next read or write starts at. Returns 0 or the
+  // error code.
+  virtual int seek(std::uint64_t offset) = 0;
   // The file's current length into `length`. Returns 0 or the error code.
   virtual int size(std::uint64_t& length) = 0;
   // Cuts the file back to `length` bytes. Returns 0 or the error code.
@@ -40,6 +43,12 @@ class File {
   // another program holds a lock that conflicts, or another error code. The
   // lock lasts until the file is closed.
   virtual int try_lock(LockKind kind) = 0;
+  // Forces what was written to the disk. Returns 0 or the error code.
+  virtual int sync() = 0;
+  // The file's permission bits, and setting them (a no-op where files have
+  // none). Return 0 or the error code.
+  virtual int permissions(std::uint32_t& mode) = 0;
+  virtual int set_permissions(std::uint32_t mode) = 0;
   // Returns 0, or the error code of the failing close. Called at most once.
   virtual int close() = 0;
 };
@@ -48,6 +57,7 @@ enum class OpenMode {
   kRead,    // an existing regular file
   kWrite,   // created when missing, emptied when present
   kAppend,  // created when missing; every write lands at the file's current end
+  kUpdate,  // an existing regular file, for reading and writing, left as it is
 };
 
 struct OpenResult {
@@ -80,6 +90,17 @@ class Platform {
   virtual bool exists(const std::string& name) = 0;
 
   virtual OpenResult open(const std::string& name, OpenMode mode) = 0;
+
+  // Gives the file `from` the name `to`, replacing a file of that name in one
+  // step: at every moment `to` names the old file or the new one.
+  virtual int rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file `existing` the further name `name`, which must not exist.
+  // Fails with EXDEV, EPERM or ENOTSUP where the file system has no links.
+  virtual int link(const std::string& existing, const std::string& name) = 0;
+  // Removes the name. Returns 0, ENOENT when there is none, or the error code.
+  virtual int remove(const std::string& name) = 0;
+  // Forces the directory's entries (new names, renames) to the disk.
+  virtual int sync_directory(const std::string& directory) = 0;
 
   // The current local date and time of the system clock.
   virtual std::tm local_time() = 0;

@@ -46,6 +46,10 @@ class PosixPlatform : public Platform {
   int quote_argument(std::string_view word, std::string& out) override;
   bool exists(const std::string& name) override;
   OpenResult open(const std::string& name, OpenMode mode) override;
+  int rename(const std::string& from, const std::string& to) override;
+  int link(const std::string& existing, const std::string& name) override;
+  int remove(const std::string& name) override;
+  int sync_directory(const std::string& directory) override;
   std::tm local_time() override;
   void sleep_ms(unsigned milliseconds) override;
   std::string error_text(int error) override;

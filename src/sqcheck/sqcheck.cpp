@@ -6,6 +6,7 @@
 
 #include "run/report.h"
 #include "sqcheck/texts.h"
+#include "squish/area_files.h"
 #include "squish/checker.h"
 
 namespace areareap::sqcheck {
@@ -18,17 +19,6 @@ struct Settings {
   Verbosity verbosity = Verbosity::kNormal;
   unsigned wait_seconds = kDefaultWaitSeconds;
 };
-
-// A number of seconds, digits only.
-bool parse_seconds(const std::string& text, unsigned& out) {
-  constexpr unsigned kMostSeconds = 86400;
-  if (text.empty() || text.size() > 5 ||
-      text.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  out = static_cast<unsigned>(std::stoul(text));
-  return out <= kMostSeconds;
-}
 
 bool parse_arguments(int argc, const char* const* argv, Settings& settings) {
   bool options_over = false;
@@ -49,7 +39,7 @@ bool parse_arguments(int argc, const char* const* argv, Settings& settings) {
       // What areareap adds to every check: nothing to do here.
     } else if (arg.compare(0, 2, "-w") == 0) {
       std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
-      if (!parse_seconds(value, settings.wait_seconds)) {
+      if (!squish::parse_seconds(value, settings.wait_seconds)) {
         return false;
       }
     } else {
@@ -59,52 +49,10 @@ bool parse_arguments(int argc, const char* const* argv, Settings& settings) {
   return !settings.area.empty();
 }
 
-struct OpenedFile {
-  std::unique_ptr<File> file;
-  std::string name;  // the name it was found under, or would be
-  int error = 0;     // why it could not be opened, when not simply missing
-};
-
-// Opens AREA with one of the two extensions, `first` tried first.
-OpenedFile open_either(Platform& platform, const std::string& area, const std::string& first,
-                       const std::string& second) {
-  OpenedFile opened;
-  opened.name = area + first;
-  for (const std::string* extension : {&first, &second}) {
-    OpenResult result = platform.open(area + *extension, OpenMode::kRead);
-    if (result.file) {
-      opened.file = std::move(result.file);
-      opened.name = area + *extension;
-      return opened;
-    }
-    if (result.error != ENOENT) {
-      opened.error = result.error;
-      opened.name = area + *extension;
-      return opened;
-    }
-  }
-  return opened;
-}
-
 // The error report, in the shape areareap gives it: "name: error text".
 int cannot_check(Platform& platform, const std::string& name, int error) {
   report_error(platform, name, error);
   return EXIT_CANNOT_CHECK;
-}
-
-// Waits for a shared lock on the data file. False when another program
-// kept it locked all the while. A file system without locks is checked as
-// it is.
-bool lock_shared(Platform& platform, File& data, unsigned wait_seconds) {
-  for (unsigned waited = 0;; waited += kLockPollMs) {
-    if (data.try_lock(LockKind::kShared) != EAGAIN) {
-      return true;
-    }
-    if (waited >= wait_seconds * 1000U) {
-      return false;
-    }
-    platform.sleep_ms(kLockPollMs);
-  }
 }
 
 void print_report(Platform& platform, const Settings& settings, const squish::CheckReport& report,
@@ -138,7 +86,7 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
     return EXIT_CANNOT_CHECK;
   }
   const std::string& area = settings.area;
-  OpenedFile data = open_either(platform, area, ".SQD", ".sqd");
+  squish::OpenedFile data = squish::open_either(platform, area, ".SQD", ".sqd", OpenMode::kRead);
   if (!data.file) {
     if (data.error != 0) {
       return cannot_check(platform, data.name, data.error);
@@ -148,16 +96,18 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   }
   // The other files most likely share the data file's letter case.
   bool lower = data.name.back() == 'd';
-  OpenedFile index = open_either(platform, area, lower ? ".sqi" : ".SQI", lower ? ".SQI" : ".sqi");
-  OpenedFile lastread =
-      open_either(platform, area, lower ? ".sql" : ".SQL", lower ? ".SQL" : ".sql");
-  for (const OpenedFile* other : {&index, &lastread}) {
+  squish::OpenedFile index = squish::open_either(
+      platform, area, lower ? ".sqi" : ".SQI", lower ? ".SQI" : ".sqi", OpenMode::kRead);
+  squish::OpenedFile lastread = squish::open_either(
+      platform, area, lower ? ".sql" : ".SQL", lower ? ".SQL" : ".sql", OpenMode::kRead);
+  for (const squish::OpenedFile* other : {&index, &lastread}) {
     if (other->error != 0) {
       return cannot_check(platform, other->name, other->error);
     }
   }
 
-  if (!lock_shared(platform, *data.file, settings.wait_seconds)) {
+  if (!squish::lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds,
+                            kLockPollMs)) {
     // A base in use is never handed to a repair or named for deletion.
     platform.write_stderr(format(texts::kBusy, data.name.c_str(), settings.wait_seconds));
     return EXIT_SOUND;

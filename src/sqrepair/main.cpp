@@ -1,0 +1,8 @@
+#include "platform/platform.h"
+#include "sqrepair/sqrepair.h"
+
+int main(int argc, char** argv) {
+  areareap::open_missing_standard_streams();
+  std::unique_ptr<areareap::Platform> platform = areareap::make_system_platform();
+  return areareap::sqrepair::sqrepair_main(argc, argv, *platform);
+}

@@ -1,0 +1,441 @@
+#include "sqrepair/sqrepair.h"
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/report.h"
+#include "sqrepair/texts.h"
+#include "squish/area_files.h"
+#include "squish/salvage.h"
+
+namespace areareap::sqrepair {
+namespace {
+
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+struct Settings {
+  std::string area;
+  bool dry_run = false;
+  Verbosity verbosity = Verbosity::kNormal;
+  unsigned wait_seconds = kDefaultWaitSeconds;
+};
+
+bool parse_arguments(int argc, const char* const* argv, Settings& settings) {
+  bool options_over = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!settings.area.empty()) {
+        return false;
+      }
+      settings.area = arg;
+    } else if (arg == "--") {
+      options_over = true;
+    } else if (arg == "-n") {
+      settings.dry_run = true;
+    } else if (arg == "-q") {
+      settings.verbosity = Verbosity::kQuiet;
+    } else if (arg == "-v") {
+      settings.verbosity = Verbosity::kVerbose;
+    } else if (arg.compare(0, 2, "-w") == 0) {
+      std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
+      if (!squish::parse_seconds(value, settings.wait_seconds)) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return !settings.area.empty();
+}
+
+// The suffix of a file being written in place of another, and of the mark
+// that says the new files are complete and the switch to them has begun.
+constexpr char kNewSuffix[] = ".new";
+constexpr char kSwitchSuffix[] = ".switch";
+
+// One of the base's files: the name it has, the backup name the original
+// goes to, and the name the new file is written under first.
+struct BaseName {
+  std::string main;
+  std::string backup;
+  std::string fresh;
+  std::unique_ptr<File> original;  // null when the base has no such file
+  std::unique_ptr<File> written;
+};
+
+class Repair {
+ public:
+  Repair(Platform& platform, const Settings& settings)
+      : platform_(platform), settings_(settings), area_(settings.area) {}
+
+  int run();
+
+ private:
+  int not_done(const std::string& name, int error);
+  bool open_names();
+  int finish_switch();
+  bool write_new_files();
+  bool make_backup(BaseName& file);
+  bool switch_names();
+  void remove_new_files();
+  void report();
+  void print(const std::string& text) {
+    if (settings_.verbosity != Verbosity::kQuiet) {
+      platform_.write_stdout(text);
+    }
+  }
+
+  Platform& platform_;
+  const Settings& settings_;
+  const std::string& area_;
+  std::string directory_;
+  std::string switch_mark_;
+  BaseName data_;
+  BaseName index_;
+  BaseName lastread_;
+  squish::SalvagePlan plan_;
+  std::vector<std::string> replaced_backups_;
+};
+
+int Repair::not_done(const std::string& name, int error) {
+  report_error(platform_, name, error);
+  platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
+  return EXIT_NOT_DONE;
+}
+
+// Finds and opens the base's files; false with a report when it cannot.
+bool Repair::open_names() {
+  squish::OpenedFile data = squish::open_either(platform_, area_, ".SQD", ".sqd",
+                                                settings_.dry_run ? OpenMode::kRead
+                                                                  : OpenMode::kUpdate);
+  if (!data.file) {
+    if (data.error != 0) {
+      not_done(data.name, data.error);
+    } else {
+      platform_.write_stderr(
+          format(texts::kNoDataFile, area_.c_str(), area_.c_str(), area_.c_str()));
+    }
+    return false;
+  }
+  bool lower = data.name.back() == 'd';
+  data_.main = data.name;
+  data_.original = std::move(data.file);
+  data_.backup = area_ + (lower ? ".xxd" : ".XXD");
+  squish::OpenedFile index = squish::open_either(
+      platform_, area_, lower ? ".sqi" : ".SQI", lower ? ".SQI" : ".sqi", OpenMode::kRead);
+  squish::OpenedFile lastread = squish::open_either(
+      platform_, area_, lower ? ".sql" : ".SQL", lower ? ".SQL" : ".sql", OpenMode::kRead);
+  for (const squish::OpenedFile* other : {&index, &lastread}) {
+    if (other->error != 0) {
+      not_done(other->name, other->error);
+      return false;
+    }
+  }
+  index_.main = index.name;
+  index_.original = std::move(index.file);
+  index_.backup = area_ + (lower ? ".xxi" : ".XXI");
+  lastread_.main = lastread.name;
+  lastread_.original = std::move(lastread.file);
+  lastread_.backup = area_ + (lower ? ".xxl" : ".XXL");
+  for (BaseName* file : {&data_, &index_, &lastread_}) {
+    file->fresh = file->main + kNewSuffix;
+  }
+  switch_mark_ = data_.main + kSwitchSuffix;
+  directory_ = squish::directory_of(data_.main);
+  return true;
+}
+
+// An earlier run was stopped after its new files were complete and every
+// original was safe under its backup name: put the rest of the new files in
+// place, and that is the repair.
+int Repair::finish_switch() {
+  for (BaseName* file : {&index_, &lastread_, &data_}) {
+    int error = platform_.rename(file->fresh, file->main);
+    if (error != 0 && error != ENOENT) {
+      return not_done(file->fresh, error);
+    }
+  }
+  if (int error = platform_.sync_directory(directory_); error != 0) {
+    return not_done(directory_, error);
+  }
+  (void)platform_.remove(switch_mark_);
+  print(format(texts::kFinished, area_.c_str()));
+  return EXIT_REPAIRED;
+}
+
+// Writes the new files under their temporary names, with the permissions of
+// the files they replace, and forces them to the disk.
+bool Repair::write_new_files() {
+  std::uint32_t mode = 0;
+  if (int error = data_.original->permissions(mode); error != 0) {
+    return not_done(data_.main, error) == EXIT_REPAIRED;
+  }
+  std::vector<BaseName*> files = {&data_, &index_};
+  if (lastread_.original) {
+    files.push_back(&lastread_);
+  }
+  for (BaseName* file : files) {
+    OpenResult opened = platform_.open(file->fresh, OpenMode::kWrite);
+    if (!opened.file) {
+      return not_done(file->fresh, opened.error) == EXIT_REPAIRED;
+    }
+    file->written = std::move(opened.file);
+    std::uint32_t own = mode;
+    if (file->original && file != &data_) {
+      if (int error = file->original->permissions(own); error != 0) {
+        return not_done(file->main, error) == EXIT_REPAIRED;
+      }
+    }
+    if (int error = file->written->set_permissions(own); error != 0) {
+      return not_done(file->fresh, error) == EXIT_REPAIRED;
+    }
+  }
+  squish::SalvageOutput out{data_.written.get(), index_.written.get(),
+                            lastread_.original.get(), lastread_.written.get()};
+  if (squish::SalvageError e = squish::write_salvaged(plan_, *data_.original, out); e.code != 0) {
+    const std::string& name = e.file == squish::BaseFile::kData    ? data_.fresh
+                              : e.file == squish::BaseFile::kIndex ? index_.fresh
+                                                                   : lastread_.fresh;
+    return not_done(name, e.code) == EXIT_REPAIRED;
+  }
+  for (BaseName* file : files) {
+    if (int error = file->written->sync(); error != 0) {
+      return not_done(file->fresh, error) == EXIT_REPAIRED;
+    }
+  }
+  // A lock belongs to a file: the new data file is locked before it takes
+  // the data file's name, so a tosser that opens it then waits.
+  if (int error = data_.written->try_lock(LockKind::kExclusive); error != 0) {
+    return not_done(data_.fresh, error) == EXIT_REPAIRED;
+  }
+  if (int error = platform_.sync_directory(directory_); error != 0) {
+    return not_done(directory_, error) == EXIT_REPAIRED;
+  }
+  return true;
+}
+
+// Puts the original under its backup name too, replacing an older backup in
+// one step: by a link where the file system has them, else by a copy.
+bool Repair::make_backup(BaseName& file) {
+  const std::string staged = file.backup + kNewSuffix;
+  (void)platform_.remove(staged);
+  int error = platform_.link(file.main, staged);
+  if (error == EXDEV || error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK) {
+    // Copied through the descriptor already open: on POSIX, closing any
+    // other descriptor of the data file would let go of its lock.
+    OpenResult copy = platform_.open(staged, OpenMode::kWrite);
+    if (!copy.file) {
+      return not_done(staged, copy.error) == EXIT_REPAIRED;
+    }
+    if ((error = file.original->seek(0)) != 0) {
+      return not_done(file.main, error) == EXIT_REPAIRED;
+    }
+    std::vector<char> buffer(std::size_t{64} << 10);
+    for (;;) {
+      long n = file.original->read(buffer.data(), buffer.size());
+      if (n < 0) {
+        return not_done(file.main, static_cast<int>(-n)) == EXIT_REPAIRED;
+      }
+      if (n == 0) {
+        break;
+      }
+      if ((error = copy.file->write(buffer.data(), static_cast<std::size_t>(n))) != 0) {
+        return not_done(staged, error) == EXIT_REPAIRED;
+      }
+    }
+    std::uint32_t mode = 0;
+    if ((error = file.original->permissions(mode)) != 0 ||
+        (error = copy.file->set_permissions(mode)) != 0 || (error = copy.file->sync()) != 0 ||
+        (error = copy.file->close()) != 0) {
+      return not_done(staged, error) == EXIT_REPAIRED;
+    }
+  }
+  if (error != 0) {
+    return not_done(file.backup, error) == EXIT_REPAIRED;
+  }
+  OpenResult older = platform_.open(file.backup, OpenMode::kRead);
+  if (older.file) {
+    (void)older.file->close();
+    replaced_backups_.push_back(file.backup);
+  }
+  if ((error = platform_.rename(staged, file.backup)) != 0) {
+    return not_done(file.backup, error) == EXIT_REPAIRED;
+  }
+  return true;
+}
+
+// The new files take the main names, the data file last. A rename that
+// fails puts back what was switched already, from the backups.
+bool Repair::switch_names() {
+  std::vector<BaseName*> files = {&index_};
+  if (lastread_.written) {
+    files.push_back(&lastread_);
+  }
+  files.push_back(&data_);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    int error = platform_.rename(files[i]->fresh, files[i]->main);
+    if (error == 0) {
+      continue;
+    }
+    report_error(platform_, files[i]->main, error);
+    bool restored = true;
+    for (std::size_t j = 0; j < i; ++j) {
+      BaseName& done = *files[j];
+      if (!done.original) {
+        restored = platform_.remove(done.main) == 0 && restored;
+        continue;
+      }
+      const std::string staged = done.main + kNewSuffix;
+      (void)platform_.remove(staged);
+      restored = platform_.link(done.backup, staged) == 0 &&
+                 platform_.rename(staged, done.main) == 0 && restored;
+    }
+    if (restored) {
+      (void)platform_.remove(switch_mark_);
+      platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
+    } else {
+      platform_.write_stderr(format(texts::kSwitchLeft, area_.c_str()));
+    }
+    return false;
+  }
+  return true;
+}
+
+void Repair::remove_new_files() {
+  for (BaseName* file : {&data_, &index_, &lastread_}) {
+    if (file->written) {
+      (void)file->written->close();
+      file->written.reset();
+      (void)platform_.remove(file->fresh);
+    }
+  }
+}
+
+void Repair::report() {
+  const char* name = data_.main.c_str();
+  for (const squish::DroppedMessage& d : plan_.dropped) {
+    print(d.umsgid != 0 ? format(texts::kDropped, name, d.offset, d.umsgid, d.subject.c_str())
+                        : format(texts::kDroppedNoId, name, d.offset, d.subject.c_str()));
+  }
+  if (plan_.dropped_count > plan_.dropped.size()) {
+    print(format(texts::kMoreDropped, name,
+                 static_cast<unsigned long long>(plan_.dropped_count - plan_.dropped.size())));
+  }
+  for (const squish::KeptMessage& k : plan_.kept) {
+    if ((k.flags & squish::kKeptShortened) != 0) {
+      print(format(texts::kShortened, name, k.old_offset, k.umsgid, k.length));
+    }
+  }
+  for (const std::string& backup : replaced_backups_) {
+    print(format(texts::kReplacedBackup, backup.c_str()));
+  }
+  std::uint64_t reclaimed =
+      plan_.old_data_size > plan_.new_data_size ? plan_.old_data_size - plan_.new_data_size : 0;
+  print(format(settings_.dry_run ? texts::kWouldSummary : texts::kSummary, area_.c_str(),
+               static_cast<unsigned long long>(plan_.kept.size()),
+               static_cast<unsigned long long>(plan_.dropped_count),
+               static_cast<unsigned long long>(plan_.shortened_count),
+               static_cast<unsigned long long>(plan_.renumbered_count),
+               static_cast<unsigned long long>(plan_.free_frames),
+               static_cast<unsigned long long>(reclaimed)));
+  if (settings_.verbosity == Verbosity::kVerbose) {
+    print(format(texts::kSizes, name, static_cast<unsigned long long>(plan_.old_data_size),
+                 static_cast<unsigned long long>(plan_.new_data_size)));
+  }
+}
+
+int Repair::run() {
+  if (!open_names()) {
+    return EXIT_NOT_DONE;
+  }
+  LockKind kind = settings_.dry_run ? LockKind::kShared : LockKind::kExclusive;
+  if (!squish::lock_waiting(platform_, *data_.original, kind, settings_.wait_seconds,
+                            kLockPollMs)) {
+    platform_.write_stderr(format(texts::kBusy, data_.main.c_str(), settings_.wait_seconds));
+    return EXIT_NOT_DONE;
+  }
+  if (!settings_.dry_run) {
+    OpenResult mark = platform_.open(switch_mark_, OpenMode::kRead);
+    if (mark.file) {
+      (void)mark.file->close();
+      return finish_switch();
+    }
+  }
+  squish::BaseInput input{data_.original.get(), index_.original.get(), lastread_.original.get()};
+  if (squish::SalvageError e = squish::plan_salvage(input, kMaxListed, plan_); e.code != 0) {
+    const std::string& name = e.file == squish::BaseFile::kData    ? data_.main
+                              : e.file == squish::BaseFile::kIndex ? index_.main
+                                                                   : lastread_.main;
+    return not_done(name, e.code);
+  }
+  if (settings_.dry_run) {
+    report();
+    return EXIT_REPAIRED;
+  }
+
+  // What an earlier run that was stopped early left behind.
+  for (BaseName* file : {&data_, &index_, &lastread_}) {
+    (void)platform_.remove(file->fresh);
+  }
+  if (!write_new_files()) {
+    remove_new_files();
+    return EXIT_NOT_DONE;
+  }
+  std::vector<BaseName*> originals = {&data_};
+  for (BaseName* file : {&index_, &lastread_}) {
+    if (file->original) {
+      originals.push_back(file);
+    }
+  }
+  for (BaseName* file : originals) {
+    if (!make_backup(*file)) {
+      remove_new_files();
+      return EXIT_NOT_DONE;
+    }
+  }
+  OpenResult mark = platform_.open(switch_mark_, OpenMode::kWrite);
+  int error = mark.file ? mark.file->close() : mark.error;
+  if (error == 0) {
+    error = platform_.sync_directory(directory_);
+  }
+  if (error != 0) {
+    (void)platform_.remove(switch_mark_);
+    remove_new_files();
+    return not_done(switch_mark_, error);
+  }
+  if (!switch_names()) {
+    return EXIT_NOT_DONE;
+  }
+  // The base is the new one now. What fails from here on is reported, but
+  // changes nothing of that: a mark left behind is cleared by the next run.
+  if ((error = platform_.sync_directory(directory_)) != 0) {
+    report_error(platform_, directory_, error);
+  }
+  if ((error = platform_.remove(switch_mark_)) != 0) {
+    report_error(platform_, switch_mark_, error);
+  }
+  for (BaseName* file : {&data_, &index_, &lastread_}) {
+    if (file->written && (error = file->written->close()) != 0) {
+      report_error(platform_, file->main, error);
+    }
+  }
+  report();
+  return EXIT_REPAIRED;
+}
+
+}  // namespace
+
+int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
+  Settings settings;
+  if (!parse_arguments(argc, argv, settings)) {
+    platform.write_stderr(texts::kUsage);
+    return EXIT_NOT_DONE;
+  }
+  Repair repair(platform, settings);
+  return repair.run();
+}
+
+}  // namespace areareap::sqrepair

@@ -1,0 +1,54 @@
+// Every text sqrepair prints.
+#ifndef AREAREAP_SQREPAIR_TEXTS_H_
+#define AREAREAP_SQREPAIR_TEXTS_H_
+
+namespace areareap::sqrepair::texts {
+
+inline constexpr char kUsage[] =
+    "usage: sqrepair [-n] [-q|-v] [-w SECONDS] AREA\n"
+    "  AREA        path and base name of the area, without extension\n"
+    "  -n          say what a repair would keep and drop; change nothing\n"
+    "  -q          print nothing; the exit status tells\n"
+    "  -v          print the sizes of the old and the new data file too\n"
+    "  -w SECONDS  wait this long for a base another program has locked (30)\n"
+    "exit status: 0 the base is sound now, 1 nothing could be done\n";
+
+// Standard error: area, area, area.
+inline constexpr char kNoDataFile[] = "%s: no data file %s.SQD or %s.sqd\n";
+// Standard error: data file name, seconds.
+inline constexpr char kBusy[] = "%s: locked by another program for %u seconds; not repaired\n";
+// Standard error, after the error report: area.
+inline constexpr char kNothingChanged[] = "%s: not repaired; its files are as they were\n";
+// Standard error: area, and the name a file could not be put back under.
+inline constexpr char kSwitchLeft[] =
+    "%s: the switch to the new files stopped half-way; the originals are under their backup "
+    "names, and the next run of sqrepair finishes it\n";
+
+// Standard output: area, then kept, dropped, shortened, renumbered, free
+// frames, bytes reclaimed.
+inline constexpr char kSummary[] =
+    "%s: %llu messages kept, %llu dropped, %llu shortened, %llu renumbered; "
+    "%llu free frames and %llu bytes reclaimed\n";
+inline constexpr char kWouldSummary[] =
+    "%s: a repair would keep %llu messages, drop %llu, shorten %llu, renumber %llu, "
+    "and reclaim %llu free frames and %llu bytes; nothing changed\n";
+// Standard output: data file name, offset, UMSGID, subject.
+inline constexpr char kDropped[] = "%s: dropped the message at 0x%08x, UMSGID %u, subject \"%s\"\n";
+// Standard output: data file name, offset, subject.
+inline constexpr char kDroppedNoId[] =
+    "%s: dropped the message at 0x%08x, UMSGID unknown, subject \"%s\"\n";
+// Standard output: data file name, number not listed.
+inline constexpr char kMoreDropped[] = "%s: ... and %llu more dropped\n";
+// Standard output: data file name, offset, UMSGID, bytes kept.
+inline constexpr char kShortened[] =
+    "%s: kept the message at 0x%08x, UMSGID %u, cut short to %u bytes: the data file ended\n";
+// Standard output: backup name.
+inline constexpr char kReplacedBackup[] = "%s: replaced an older backup\n";
+// Standard output: data file name, old size, new size.
+inline constexpr char kSizes[] = "%s: %llu bytes before, %llu bytes now\n";
+// Standard output: area.
+inline constexpr char kFinished[] = "%s: finished the switch to the repaired files that was interrupted\n";
+
+}  // namespace areareap::sqrepair::texts
+
+#endif  // AREAREAP_SQREPAIR_TEXTS_H_

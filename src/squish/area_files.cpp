@@ -1,0 +1,60 @@
+#include "squish/area_files.h"
+
+#include <cerrno>
+
+namespace areareap::squish {
+
+OpenedFile open_either(Platform& platform, const std::string& area, const std::string& first,
+                       const std::string& second, OpenMode mode) {
+  OpenedFile opened;
+  opened.name = area + first;
+  for (const std::string* extension : {&first, &second}) {
+    OpenResult result = platform.open(area + *extension, mode);
+    if (result.file) {
+      opened.file = std::move(result.file);
+      opened.name = area + *extension;
+      return opened;
+    }
+    if (result.error != ENOENT) {
+      opened.error = result.error;
+      opened.name = area + *extension;
+      return opened;
+    }
+  }
+  return opened;
+}
+
+bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
+                  unsigned poll_ms) {
+  constexpr unsigned kMsPerSecond = 1000;
+  for (unsigned waited = 0;; waited += poll_ms) {
+    if (file.try_lock(kind) != EAGAIN) {
+      return true;
+    }
+    if (waited >= wait_seconds * kMsPerSecond) {
+      return false;
+    }
+    platform.sleep_ms(poll_ms);
+  }
+}
+
+bool parse_seconds(const std::string& text, unsigned& out) {
+  constexpr std::size_t kMostDigits = 5;
+  constexpr unsigned kMostSeconds = 86400;
+  if (text.empty() || text.size() > kMostDigits ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  out = static_cast<unsigned>(std::stoul(text));
+  return out <= kMostSeconds;
+}
+
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+}  // namespace areareap::squish

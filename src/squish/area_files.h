@@ -1,0 +1,38 @@
+// Finding, opening and locking the files of one area, as sqcheck and
+// sqrepair both do: AREA is the path without extension, and each extension
+// is found in either letter case.
+#ifndef AREAREAP_SQUISH_AREA_FILES_H_
+#define AREAREAP_SQUISH_AREA_FILES_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace areareap::squish {
+
+struct OpenedFile {
+  std::unique_ptr<File> file;
+  std::string name;  // the name it was found under, or would be
+  int error = 0;     // why it could not be opened, when not simply missing
+};
+
+// Opens AREA + `first`, else AREA + `second`.
+OpenedFile open_either(Platform& platform, const std::string& area, const std::string& first,
+                       const std::string& second, OpenMode mode);
+
+// Takes the lock on the file's first byte, waiting up to `wait_seconds` for
+// another program to let go of it, in steps of `poll_ms`. False when it
+// stayed locked. A file system without locks counts as unlocked.
+bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
+                  unsigned poll_ms);
+
+// A number of seconds: digits only, at most a day.
+bool parse_seconds(const std::string& text, unsigned& out);
+
+// The directory part of a path, "." when it has none.
+std::string directory_of(const std::string& path);
+
+}  // namespace areareap::squish
+
+#endif  // AREAREAP_SQUISH_AREA_FILES_H_

@@ -1,0 +1,83 @@
+// The salvage of a damaged Squish base: every message frame that still
+// reads as one is kept with its bytes and its UMSGID, whatever became of the
+// header, the chains and the index, and a new base is written from them.
+#ifndef AREAREAP_SQUISH_SALVAGE_H_
+#define AREAREAP_SQUISH_SALVAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "squish/checker.h"
+#include "squish/format.h"
+
+namespace areareap::squish {
+
+enum KeptFlag : std::uint8_t {
+  kKeptShortened = 1,   // the data file ends inside its text: kept with what remains
+  kKeptRenumbered = 2,  // another message held its UMSGID: it got a fresh one
+  kKeptWasUpdate = 4,   // type 3: the old text of a replace that never finished
+  kKeptOnOldChain = 8,  // the old message chain led to it
+  kKeptIndexed = 16,    // the old index pointed at it
+  kKeptHeaderId = 32,   // its UMSGID came from its own header
+  kKeptIndexId = 64,    // its UMSGID came from the old index
+};
+
+struct KeptMessage {
+  std::uint32_t old_offset;
+  std::uint32_t length;  // bytes of message kept: the header, control information and text
+  std::uint32_t clen;
+  std::uint32_t umsgid;
+  std::uint32_t hash;  // for the index, with the read bit
+  std::uint32_t new_offset;
+  std::uint32_t old_next;  // its next link in the old file
+  std::uint8_t flags;
+};
+
+// A frame that held, or seemed to hold, a message and is not kept.
+struct DroppedMessage {
+  std::uint32_t offset;
+  std::uint32_t umsgid;  // 0 when unknown
+  std::string subject;
+  bool shortened_listed = false;
+};
+
+struct SalvagePlan {
+  BaseHeader header;                  // the new base's header
+  std::vector<KeptMessage> kept;      // in the order of the old file, which the new one keeps
+  std::vector<std::uint32_t> chain;   // positions in `kept`, by UMSGID: the new message chain
+  std::vector<DroppedMessage> dropped;  // the first ones
+  std::uint64_t dropped_count = 0;
+  std::uint64_t shortened_count = 0;
+  std::uint64_t renumbered_count = 0;
+  std::uint64_t free_frames = 0;  // found in the old file, now reclaimed
+  std::uint64_t old_data_size = 0;
+  std::uint64_t new_data_size = 0;
+  std::uint64_t old_lastread_size = 0;
+};
+
+struct SalvageError {
+  int code = 0;  // 0: no error
+  BaseFile file = BaseFile::kData;
+};
+
+// Reads the damaged base (the data file from its start) and decides what is
+// kept. `keep_dropped` bounds the dropped messages listed (all are counted).
+SalvageError plan_salvage(const BaseInput& input, std::size_t keep_dropped, SalvagePlan& plan);
+
+// Writes the new base: the data file and the index from the old data file
+// (read again from its start), and the lastread file with every whole slot
+// of the old one. `lastread` pairs are null when there is no lastread file.
+struct SalvageOutput {
+  File* new_data = nullptr;
+  File* new_index = nullptr;
+  File* old_lastread = nullptr;
+  File* new_lastread = nullptr;
+};
+SalvageError write_salvaged(const SalvagePlan& plan, File& old_data, const SalvageOutput& out);
+
+}  // namespace areareap::squish
+
+#endif  // AREAREAP_SQUISH_SALVAGE_H_
