@@ -115,9 +115,9 @@ std::string make_base(const std::string& work, int count) {
     text += "A line of an echomail message, of the length they mostly have here.\r";
   }
   for (int i = 0; i < count; ++i) {
-    std::uint32_t umsgid = writer.add(make_message("Sysop " + std::to_string(i % 97),
-                                                   "All " + std::to_string(i % 13), "Subject",
-                                                   text, "\x01MSGID: 2:5020/1 0badcafe"));
+    std::uint32_t umsgid =
+        writer.add(make_message("Sysop " + std::to_string(i % 97), "All " + std::to_string(i % 13),
+                                "Subject", text, "\x01MSGID: 2:5020/1 0badcafe"));
     if (i % 10 == 9) {
       writer.remove(umsgid - 4);
     }

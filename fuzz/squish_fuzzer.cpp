@@ -44,8 +44,10 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
   std::string base(p + index_size + lastread_size, size - 5 - index_size - lastread_size);
   bool with_index = (data[0] & 2) != 0;
   bool with_lastread = (data[0] & 4) != 0;
-  CheckReport first = check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
-  CheckReport second = check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
+  CheckReport first =
+      check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
+  CheckReport second =
+      check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
   require(first.error == second.error && first.damage == second.damage &&
           first.warnings == second.warnings && first.findings.size() == second.findings.size());
   require(first.findings.size() <= 25);

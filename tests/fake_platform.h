@@ -38,8 +38,8 @@ class FakePlatform : public Platform {
   std::map<std::string, int> command_status;  // unlisted commands give 0
   std::set<int> cannot_start_statuses = {126, 127};
   std::vector<std::string> commands;
-  std::set<std::string> unquotable;        // words quote_argument refuses with EINVAL
-  std::map<std::string, LockKind> locked;  // files another program holds locked
+  std::set<std::string> unquotable;            // words quote_argument refuses with EINVAL
+  std::map<std::string, LockKind> locked;      // files another program holds locked
   std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
   // Names for which link() fails as on a file system without links.
   bool no_links = false;

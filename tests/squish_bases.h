@@ -50,6 +50,34 @@ class MemoryFile : public File {
   std::size_t pos_ = 0;
 };
 
+// A file that collects what is written to it.
+class SinkFile : public File {
+ public:
+  explicit SinkFile(std::string& text) : text_(text) {}
+  long read(char*, std::size_t) override { return -EBADF; }
+  int write(const char* data, std::size_t size) override {
+    text_.append(data, size);
+    return 0;
+  }
+  int seek(std::uint64_t) override { return EBADF; }
+  int size(std::uint64_t& length) override {
+    length = text_.size();
+    return 0;
+  }
+  int truncate(std::uint64_t) override { return EBADF; }
+  int try_lock(LockKind) override { return 0; }
+  int sync() override { return 0; }
+  int permissions(std::uint32_t& mode) override {
+    mode = 0644;
+    return 0;
+  }
+  int set_permissions(std::uint32_t) override { return 0; }
+  int close() override { return 0; }
+
+ private:
+  std::string& text_;
+};
+
 enum class BaseKind {
   kEmpty,          // no message
   kOneMessage,     // one message without control information

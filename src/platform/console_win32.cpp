@@ -26,7 +26,9 @@ std::tm Win32Platform::local_time() {
   return out;
 }
 
-std::string Win32Platform::error_text(int error) { return std::strerror(error); }
+std::string Win32Platform::error_text(int error) {
+  return std::strerror(error);
+}
 
 void Win32Platform::write_stdout(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stdout);
@@ -37,7 +39,9 @@ void Win32Platform::write_stderr(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void Win32Platform::sleep_ms(unsigned milliseconds) { ::Sleep(milliseconds); }
+void Win32Platform::sleep_ms(unsigned milliseconds) {
+  ::Sleep(milliseconds);
+}
 
 // cmd.exe runs every command line here: there is no direct start.
 std::unique_ptr<Platform> make_system_platform(bool /*start_directly*/) {

@@ -114,8 +114,8 @@ class CrtFile : public File {
   // The byte lock Squish writers on Windows take, with LockFileEx.
   int try_lock(LockKind kind) override {
     OVERLAPPED at{};
-    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
-                  (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    DWORD flags =
+        LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     if (::LockFileEx(handle(), flags, 0, 1, 0, &at)) {
       return 0;
     }

@@ -96,10 +96,10 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   }
   // The other files most likely share the data file's letter case.
   bool lower = data.name.back() == 'd';
-  squish::OpenedFile index = squish::open_either(
-      platform, area, lower ? ".sqi" : ".SQI", lower ? ".SQI" : ".sqi", OpenMode::kRead);
-  squish::OpenedFile lastread = squish::open_either(
-      platform, area, lower ? ".sql" : ".SQL", lower ? ".SQL" : ".sql", OpenMode::kRead);
+  squish::OpenedFile index = squish::open_either(platform, area, lower ? ".sqi" : ".SQI",
+                                                 lower ? ".SQI" : ".sqi", OpenMode::kRead);
+  squish::OpenedFile lastread = squish::open_either(platform, area, lower ? ".sql" : ".SQL",
+                                                    lower ? ".SQL" : ".sql", OpenMode::kRead);
   for (const squish::OpenedFile* other : {&index, &lastread}) {
     if (other->error != 0) {
       return cannot_check(platform, other->name, other->error);

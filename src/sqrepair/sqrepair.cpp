@@ -108,9 +108,8 @@ int Repair::not_done(const std::string& name, int error) {
 
 // Finds and opens the base's files; false with a report when it cannot.
 bool Repair::open_names() {
-  squish::OpenedFile data = squish::open_either(platform_, area_, ".SQD", ".sqd",
-                                                settings_.dry_run ? OpenMode::kRead
-                                                                  : OpenMode::kUpdate);
+  squish::OpenedFile data = squish::open_either(
+      platform_, area_, ".SQD", ".sqd", settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
   if (!data.file) {
     if (data.error != 0) {
       not_done(data.name, data.error);
@@ -124,10 +123,10 @@ bool Repair::open_names() {
   data_.main = data.name;
   data_.original = std::move(data.file);
   data_.backup = area_ + (lower ? ".xxd" : ".XXD");
-  squish::OpenedFile index = squish::open_either(
-      platform_, area_, lower ? ".sqi" : ".SQI", lower ? ".SQI" : ".sqi", OpenMode::kRead);
-  squish::OpenedFile lastread = squish::open_either(
-      platform_, area_, lower ? ".sql" : ".SQL", lower ? ".SQL" : ".sql", OpenMode::kRead);
+  squish::OpenedFile index = squish::open_either(platform_, area_, lower ? ".sqi" : ".SQI",
+                                                 lower ? ".SQI" : ".sqi", OpenMode::kRead);
+  squish::OpenedFile lastread = squish::open_either(platform_, area_, lower ? ".sql" : ".SQL",
+                                                    lower ? ".SQL" : ".sql", OpenMode::kRead);
   for (const squish::OpenedFile* other : {&index, &lastread}) {
     if (other->error != 0) {
       not_done(other->name, other->error);
@@ -193,8 +192,8 @@ bool Repair::write_new_files() {
       return not_done(file->fresh, error) == EXIT_REPAIRED;
     }
   }
-  squish::SalvageOutput out{data_.written.get(), index_.written.get(),
-                            lastread_.original.get(), lastread_.written.get()};
+  squish::SalvageOutput out{data_.written.get(), index_.written.get(), lastread_.original.get(),
+                            lastread_.written.get()};
   if (squish::SalvageError e = squish::write_salvaged(plan_, *data_.original, out); e.code != 0) {
     const std::string& name = e.file == squish::BaseFile::kData    ? data_.fresh
                               : e.file == squish::BaseFile::kIndex ? index_.fresh

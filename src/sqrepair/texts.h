@@ -47,7 +47,8 @@ inline constexpr char kReplacedBackup[] = "%s: replaced an older backup\n";
 // Standard output: data file name, old size, new size.
 inline constexpr char kSizes[] = "%s: %llu bytes before, %llu bytes now\n";
 // Standard output: area.
-inline constexpr char kFinished[] = "%s: finished the switch to the repaired files that was interrupted\n";
+inline constexpr char kFinished[] =
+    "%s: finished the switch to the repaired files that was interrupted\n";
 
 }  // namespace areareap::sqrepair::texts
 

@@ -36,7 +36,9 @@ bool plausible_date(std::uint32_t packed) {
   return day >= 1 && day <= 31 && month >= 1 && month <= 12;
 }
 
-bool valid_umsgid(std::uint32_t id) { return id != 0 && id != kNoUmsgid; }
+bool valid_umsgid(std::uint32_t id) {
+  return id != 0 && id != kNoUmsgid;
+}
 
 std::string subject_of(const std::uint8_t* frame) {
   const auto* subject = reinterpret_cast<const char*>(frame + kSubjectAt);
@@ -123,13 +125,17 @@ const Hint* Planner::hint_at(std::uint32_t offset) const {
 // for the next frame goes on.
 void Planner::consider(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame,
                        std::uint64_t& resume) {
-  if (frame.frame_type == kFrameFree) {
+  // What the old index pointed at was a message: its frame need not prove
+  // it by its looks, and a type that says "free" is the damage.
+  const Hint* hint = hint_at(at);
+  bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate ||
+                       (frame.frame_type == kFrameFree && frame.msg_length != 0 && hint != nullptr);
+  if (frame.frame_type == kFrameFree && !holds_message) {
     ++plan_.free_frames;
     resume = at + std::uint64_t{kFrameHeaderSize};
     return;
   }
   resume = at + std::uint64_t{1};
-  bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate;
   if (p == nullptr) {
     // Cut off within its message header: nothing to tell of it.
     drop(at, 0, "");
@@ -137,18 +143,22 @@ void Planner::consider(const std::uint8_t* p, std::uint32_t at, const FrameHeade
   }
   std::uint32_t attr = get_u32(p + kAttrAt);
   std::uint32_t header_id = get_u32(p + kUmsgidAt);
-  bool id_valid = (attr & kAttrUmsgidValid) != 0;
+  bool id_valid = (attr & kAttrUmsgidValid) != 0 && valid_umsgid(header_id);
   std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
-  bool plausible =
-      holds_message && frame.rsvd == 0 &&
-      std::uint64_t{kMessageHeaderSize} + frame.clen <= frame.msg_length &&
-      frame.msg_length <= frame.frame_length && has_nul(p + kFromAt, kNameFieldSize) &&
-      has_nul(p + kSubjectAt, kSubjectFieldSize) && plausible_date(get_u32(p + kDateWrittenAt)) &&
-      plausible_date(get_u32(p + kDateArrivedAt)) && (!id_valid || valid_umsgid(header_id)) &&
-      control_end <= size_ &&
+  // The frame's own lengths must hold whatever else is trusted: the next
+  // frame is looked for where its bytes in use end.
+  bool fits = holds_message && std::uint64_t{kMessageHeaderSize} + frame.clen <= frame.msg_length &&
+              frame.msg_length <= frame.frame_length && control_end <= size_;
+  // A frame nothing else vouches for must look like a message: the
+  // signature also occurs by chance in text. (A reserved field that is not
+  // zero is left to the checker's warning: nothing reads it.)
+  bool looks_right =
+      fits && has_nul(p + kFromAt, kNameFieldSize) && has_nul(p + kSubjectAt, kSubjectFieldSize) &&
+      plausible_date(get_u32(p + kDateWrittenAt)) && plausible_date(get_u32(p + kDateArrivedAt)) &&
+      ((attr & kAttrUmsgidValid) == 0 || id_valid) &&
       (frame.clen == 0 || p[kFramePrefix] == kControlStart);
-  if (!plausible) {
-    drop(at, id_valid ? header_id : 0, subject_of(p));
+  if (!fits || (hint == nullptr && !looks_right)) {
+    drop(at, id_valid ? header_id : (hint != nullptr ? hint->umsgid : 0), subject_of(p));
     return;
   }
   KeptMessage kept{};
@@ -167,7 +177,6 @@ void Planner::consider(const std::uint8_t* p, std::uint32_t at, const FrameHeade
   if (frame.frame_type == kFrameUpdate) {
     kept.flags |= kKeptWasUpdate;
   }
-  const Hint* hint = hint_at(at);
   if (hint != nullptr) {
     kept.flags |= kKeptIndexed;
   }
@@ -189,14 +198,16 @@ SalvageError Planner::walk(BlockReader& data) {
     if (data.error() != 0) {
       return fail(BaseFile::kData, data.error());
     }
+    if (at + kFrameHeaderSize > size_) {
+      break;  // too near the end to be a frame
+    }
     const std::uint8_t* head = data.span(at, kFrameHeaderSize);
     if (head == nullptr) {
       return fail(BaseFile::kData, data.error());
     }
     FrameHeader frame = decode_frame_header(head);
     std::size_t want = kFramePrefix + 1;
-    std::size_t have =
-        static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - at));
+    std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - at));
     const std::uint8_t* p = have >= kFramePrefix ? data.span(at, have) : nullptr;
     if (have >= kFramePrefix && p == nullptr) {
       return fail(BaseFile::kData, data.error());
@@ -214,9 +225,9 @@ void Planner::mark_old_chain() {
     return;
   }
   auto find = [&](std::uint32_t offset) -> KeptMessage* {
-    auto found = std::lower_bound(
-        plan_.kept.begin(), plan_.kept.end(), offset,
-        [](const KeptMessage& k, std::uint32_t o) { return k.old_offset < o; });
+    auto found =
+        std::lower_bound(plan_.kept.begin(), plan_.kept.end(), offset,
+                         [](const KeptMessage& k, std::uint32_t o) { return k.old_offset < o; });
     return found != plan_.kept.end() && found->old_offset == offset ? &*found : nullptr;
   };
   for (KeptMessage* k = find(old_.begin_frame); k != nullptr && (k->flags & kKeptOnOldChain) == 0;

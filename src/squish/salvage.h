@@ -45,9 +45,9 @@ struct DroppedMessage {
 };
 
 struct SalvagePlan {
-  BaseHeader header;                  // the new base's header
-  std::vector<KeptMessage> kept;      // in the order of the old file, which the new one keeps
-  std::vector<std::uint32_t> chain;   // positions in `kept`, by UMSGID: the new message chain
+  BaseHeader header;                    // the new base's header
+  std::vector<KeptMessage> kept;        // in the order of the old file, which the new one keeps
+  std::vector<std::uint32_t> chain;     // positions in `kept`, by UMSGID: the new message chain
   std::vector<DroppedMessage> dropped;  // the first ones
   std::uint64_t dropped_count = 0;
   std::uint64_t shortened_count = 0;
