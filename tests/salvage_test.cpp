@@ -37,8 +37,8 @@ Salvaged salvage(const BaseFiles& in, bool with_index = true) {
 std::vector<std::uint32_t> umsgids_of(const BaseFiles& files) {
   std::vector<std::uint32_t> ids;
   for (std::size_t at = 0; at + kIndexRecordSize <= files.index.size(); at += kIndexRecordSize) {
-    ids.push_back(decode_index_record(reinterpret_cast<const std::uint8_t*>(files.index.data()) + at)
-                      .umsgid);
+    ids.push_back(
+        decode_index_record(reinterpret_cast<const std::uint8_t*>(files.index.data()) + at).umsgid);
   }
   return ids;
 }
@@ -109,8 +109,8 @@ TEST(Salvage, DuplicateUmsgids) {
   EXPECT_EQ(out.plan.kept[3].umsgid, 2U);
   const KeptMessage& moved = out.plan.kept[1];
   EXPECT_EQ(moved.umsgid, 6U);
-  EXPECT_EQ(decode_message_header(bytes(out.files.data, moved.new_offset + kFrameHeaderSize)).umsgid,
-            6U);
+  EXPECT_EQ(
+      decode_message_header(bytes(out.files.data, moved.new_offset + kFrameHeaderSize)).umsgid, 6U);
 }
 
 // A replace that stopped half-way: the old text (type 3) is kept as a message
@@ -163,7 +163,8 @@ TEST(Salvage, SignaturesByChance) {
   BaseFiles in = write_base(BaseKind::kOneMessage).files();
   std::string noise;
   for (int i = 0; i < 200; ++i) {
-    noise += std::string("\x53\x44\xAE\xAF", 4) + std::string(static_cast<std::size_t>(i % 37), '\xee');
+    noise +=
+        std::string("\x53\x44\xAE\xAF", 4) + std::string(static_cast<std::size_t>(i % 37), '\xee');
   }
   in.data += noise;
   Salvaged out = salvage(in);
