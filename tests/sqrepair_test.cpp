@@ -49,9 +49,9 @@ struct RepairSetup {
   // Every original is under its main name or its backup name, byte for byte.
   void expect_originals_kept(const std::string& trace) {
     for (std::size_t i = 0; i < 3; ++i) {
-      bool kept = platform.files[kMains[i]] == originals[i] ||
-                  (platform.files.count(kBackups[i]) != 0 &&
-                   platform.files[kBackups[i]] == originals[i]);
+      bool kept =
+          platform.files[kMains[i]] == originals[i] ||
+          (platform.files.count(kBackups[i]) != 0 && platform.files[kBackups[i]] == originals[i]);
       EXPECT_TRUE(kept) << trace << ": " << kMains[i];
     }
   }
@@ -105,7 +105,8 @@ TEST(Sqrepair, LockedBaseIsLeftAlone) {
   EXPECT_EQ(setup.run({"-w", "2"}), sqrepair::EXIT_NOT_DONE);
   EXPECT_EQ(setup.platform.files, before);
   EXPECT_EQ(setup.platform.slept_ms, 2000U);
-  EXPECT_EQ(setup.platform.err, "m/area.SQD: locked by another program for 2 seconds; not repaired\n");
+  EXPECT_EQ(setup.platform.err,
+            "m/area.SQD: locked by another program for 2 seconds; not repaired\n");
 }
 
 TEST(Sqrepair, CopiesWhereTheFileSystemHasNoLinks) {
@@ -190,7 +191,8 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
       }
       EXPECT_NE(setup.platform.err.find("m/area: not repaired; its files are as they were\n"),
                 std::string::npos)
-          << trace << "\n" << setup.platform.err;
+          << trace << "\n"
+          << setup.platform.err;
     } else {
       EXPECT_TRUE(setup.check().sound()) << trace;
     }

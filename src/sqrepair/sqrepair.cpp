@@ -263,6 +263,9 @@ bool Repair::make_backup(BaseName& file) {
   if ((error = platform_.rename(staged, file.backup)) != 0) {
     return not_done(file.backup, error) == EXIT_REPAIRED;
   }
+  // Where both names were links to one file already (a run stopped after
+  // this step), the rename leaves the staged name as it was.
+  (void)platform_.remove(staged);
   return true;
 }
 

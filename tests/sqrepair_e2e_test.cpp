@@ -1,0 +1,123 @@
+// The built sqrepair over bases on disk: alone, killed by a signal at its
+// file operations, and as areareap's fix program beside sqcheck.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "e2e_harness.h"
+#include "squish_bases.h"
+
+namespace areareap {
+namespace {
+
+using squish::BaseFiles;
+using squish::BaseKind;
+
+void write_base(const Installation& inst, const std::string& path, const BaseFiles& files,
+                bool lower = false) {
+  inst.dir.write(path + (lower ? ".sqd" : ".SQD"), files.data);
+  inst.dir.write(path + (lower ? ".sqi" : ".SQI"), files.index);
+  if (!files.lastread.empty()) {
+    inst.dir.write(path + (lower ? ".sql" : ".SQL"), files.lastread);
+  }
+}
+
+BaseFiles damaged_base() {
+  BaseFiles files = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_frame(files, squish::message_offset(files, 1),
+                     [](squish::FrameHeader& f) { f.frame_type = 2; });
+  return files;
+}
+
+TEST(SqrepairEndToEnd, RepairsLowerCaseBasesAndKeepsTheirMode) {
+  Installation inst;
+  BaseFiles damaged = damaged_base();
+  write_base(inst, "m/ru.linux", damaged, true);
+  ::chmod((inst.dir / "m/ru.linux.sqd").c_str(), 0600);
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/ru.linux"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("m/ru.linux.sqd: dropped the message at 0x"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("m/ru.linux: 3 messages kept, 1 dropped"), std::string::npos) << r.out;
+  EXPECT_TRUE(inst.dir.read("m/ru.linux.xxd") == damaged.data);
+  EXPECT_TRUE(inst.dir.read("m/ru.linux.xxi") == damaged.index);
+  EXPECT_TRUE(inst.dir.read("m/ru.linux.xxl") == damaged.lastread);
+  struct stat st;
+  ASSERT_EQ(::stat((inst.dir / "m/ru.linux.sqd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  RunOutput check = inst.run_program(SQCHECK_BINARY, {"-v", "m/ru.linux"});
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_EQ(check.out, "m/ru.linux: 3 messages, 0 free frames, 0 damage, 0 warnings\n");
+
+  RunOutput missing = inst.run_program(SQREPAIR_BINARY, {"m/none"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.err, "m/none: no data file m/none.SQD or m/none.sqd\n");
+}
+
+// strace stops the repair with SIGKILL at the Nth call of each kind that
+// changes a file; the originals survive and a second run succeeds.
+TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const BaseFiles damaged = damaged_base();
+  for (const char* call : {"openat", "write", "fsync", "link", "rename", "unlink"}) {
+    for (int when = 1; when <= 6; ++when) {
+      std::string trace = std::string(call) + " #" + std::to_string(when);
+      Installation inst;
+      write_base(inst, "area", damaged);
+      std::string inject = std::string("inject=") + call + ":signal=KILL:when=" +
+                           std::to_string(when);
+      RunOutput killed = inst.run_program(
+          "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
+                              inject, SQREPAIR_BINARY, "-q", "area"});
+      for (const char* ext : {"SQD", "SQI", "SQL"}) {
+        std::string main = inst.dir.read(std::string("area.") + ext);
+        std::string backup = inst.dir.exists(std::string("area.XX") + ext[2])
+                                 ? inst.dir.read(std::string("area.XX") + ext[2])
+                                 : "";
+        const std::string& original = ext[2] == 'D'   ? damaged.data
+                                      : ext[2] == 'I' ? damaged.index
+                                                      : damaged.lastread;
+        EXPECT_TRUE(main == original || backup == original) << trace << ": " << ext;
+      }
+      RunOutput again = inst.run_program(SQREPAIR_BINARY, {"-q", "area"});
+      EXPECT_EQ(again.exit_code, 0) << trace << ": " << again.err;
+      EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"area"}).exit_code, 0) << trace;
+      for (const auto& entry : std::filesystem::directory_iterator(inst.dir.path())) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("area.", 0) != 0 || name.size() == 8) << trace << ": " << name;
+      }
+    }
+  }
+}
+
+// areareap with sqcheck and sqrepair: a sound area, one sqrepair repairs and
+// one it cannot (its data file is a directory).
+TEST(SqrepairEndToEnd, AsTheFixProgramOfAreareap) {
+  Installation inst;
+  write_base(inst, "msgs/sound", squish::write_base(BaseKind::kFiveMessages).files());
+  write_base(inst, "msgs/broken", damaged_base());
+  inst.dir.write("msgs/lost.SQD/x", "");
+  inst.write_config(
+      "EchoArea SOUND msgs/sound\nEchoArea BROKEN msgs/broken\nEchoArea LOST msgs/lost\n");
+  RunOutput r = inst.run({"-i", std::string(SQCHECK_BINARY) + " -q", "-f",
+                          std::string(SQREPAIR_BINARY) + " -q", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(inst.dir.read("reaper.cmd"),
+            "del msgs/broken.XXD\ndel msgs/broken.XXI\ndel msgs/broken.XXL\n"
+            "del msgs/lost.SQB\ndel msgs/lost.SQD\ndel msgs/lost.SQI\ndel msgs/lost.SQL\n");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "* <time> AREP  Fixed BROKEN\n"
+            "# <time> AREP  Bad area LOST\n"
+            "+ <time> AREP End. Bad=2, fixed=1, result=2\n");
+  EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"msgs/broken"}).exit_code, 0);
+}
+
+}  // namespace
+}  // namespace areareap
