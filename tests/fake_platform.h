@@ -88,6 +88,8 @@ class FakePlatform : public Platform {
     return 0;
   }
 
+  bool renames_over_open_files() override { return true; }
+
   // A link is a copy here: nothing writes to a file that has two names.
   int link(const std::string& existing, const std::string& name) override {
     if (int error = injected("link", existing + " " + name, no_links ? EPERM : 0); error != 0) {
@@ -127,7 +129,7 @@ class FakePlatform : public Platform {
     } else if ((mode == OpenMode::kRead || mode == OpenMode::kUpdate) && files.count(name) == 0) {
       result.error = ENOENT;
     } else {
-      if (mode == OpenMode::kWrite) {
+      if (mode == OpenMode::kWrite || mode == OpenMode::kWriteBinary) {
         files[name].clear();
         modes.erase(name);
       }

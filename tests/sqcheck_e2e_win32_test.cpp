@@ -44,5 +44,29 @@ TEST(SqcheckWindows, VerdictsAndLocks) {
   EXPECT_EQ(busy.err, "m\\broken.SQD: locked by another program for 1 seconds; not checked\r\n");
 }
 
+// sqrepair.exe renames its new files over the open, locked originals and
+// keeps the originals as hard-linked backups.
+TEST(SqrepairWindows, RepairsAndKeepsBackups) {
+  Installation inst;
+  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_frame(damaged, squish::message_offset(damaged, 1),
+                     [](squish::FrameHeader& f) { f.frame_type = 2; });
+  inst.dir.write("m\\area.SQD", damaged.data);
+  inst.dir.write("m\\area.SQI", damaged.index);
+  inst.dir.write("m\\area.SQL", damaged.lastread);
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m\\area"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(inst.dir.read("m\\area.XXD") == damaged.data);
+  EXPECT_TRUE(inst.dir.read("m\\area.XXI") == damaged.index);
+  EXPECT_TRUE(inst.dir.read("m\\area.XXL") == damaged.lastread);
+  EXPECT_EQ(inst.dir.read("m\\area.SQL"), damaged.lastread);
+  RunOutput check = inst.run_program(SQCHECK_BINARY, {"-v", "m\\area"});
+  EXPECT_EQ(check.exit_code, 0);
+  EXPECT_EQ(check.out, "m\\area: 3 messages, 0 free frames, 0 damage, 0 warnings\r\n");
+  // A second repair replaces the backups, over their hard links.
+  EXPECT_EQ(inst.run_program(SQREPAIR_BINARY, {"-q", "m\\area"}).exit_code, 0);
+  EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"m\\area"}).exit_code, 0);
+}
+
 }  // namespace
 }  // namespace areareap

@@ -70,8 +70,8 @@ TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
       std::string trace = std::string(call) + " #" + std::to_string(when);
       Installation inst;
       write_base(inst, "area", damaged);
-      std::string inject = std::string("inject=") + call + ":signal=KILL:when=" +
-                           std::to_string(when);
+      std::string inject =
+          std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when);
       RunOutput killed = inst.run_program(
           "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
                               inject, SQREPAIR_BINARY, "-q", "area"});

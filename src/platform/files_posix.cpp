@@ -128,6 +128,7 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
       flags |= O_RDONLY;
       break;
     case OpenMode::kWrite:
+    case OpenMode::kWriteBinary:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
     case OpenMode::kAppend:

@@ -42,6 +42,9 @@ int errno_of(DWORD error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     default:
       return EIO;
   }
@@ -52,7 +55,7 @@ int errno_of(DWORD error) {
 // platform); written text gets CR LF line ends here, in one write per call.
 class CrtFile : public File {
  public:
-  explicit CrtFile(int fd) : fd_(fd) {}
+  explicit CrtFile(int fd, bool text = true) : fd_(fd), text_(text) {}
   ~CrtFile() override {
     if (fd_ >= 0) {
       ::_close(fd_);
@@ -68,7 +71,7 @@ class CrtFile : public File {
     std::string text;
     text.reserve(size + size / 16);
     for (std::size_t i = 0; i < size; ++i) {
-      if (data[i] == '\n') {
+      if (data[i] == '\n' && text_) {
         text.push_back('\r');
       }
       text.push_back(data[i]);
@@ -85,6 +88,19 @@ class CrtFile : public File {
     }
     return 0;
   }
+
+  int seek(std::uint64_t offset) override {
+    return ::_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0 ? errno : 0;
+  }
+
+  int sync() override { return ::FlushFileBuffers(handle()) ? 0 : errno_of(::GetLastError()); }
+
+  // Windows files have no permission bits of this kind: nothing to keep.
+  int permissions(std::uint32_t& mode) override {
+    mode = 0;
+    return 0;
+  }
+  int set_permissions(std::uint32_t) override { return 0; }
 
   int size(std::uint64_t& length) override {
     LARGE_INTEGER size{};
@@ -133,6 +149,7 @@ class CrtFile : public File {
   HANDLE handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)); }
 
   int fd_;
+  bool text_;
 };
 
 // A file opened for appending by the system itself: every write lands at the
@@ -157,7 +174,58 @@ OpenResult open_for_appending(const std::string& name) {
   return result;
 }
 
+// A file opened by the system with every sharing allowed, deleting and
+// renaming included: a message base is renamed over while it is open.
+OpenResult open_shared(const std::string& name, DWORD access, DWORD creation, int flags,
+                       bool text) {
+  OpenResult result;
+  HANDLE handle =
+      ::CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    result.error = errno_of(::GetLastError());
+    return result;
+  }
+  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
+  if (fd < 0) {
+    result.error = errno;
+    ::CloseHandle(handle);
+    return result;
+  }
+  result.file = std::make_unique<CrtFile>(fd, text);
+  return result;
+}
+
 }  // namespace
+
+int Win32Platform::rename(const std::string& from, const std::string& to) {
+  if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  return errno_of(::GetLastError());
+}
+
+int Win32Platform::link(const std::string& existing, const std::string& name) {
+  if (::CreateHardLinkA(name.c_str(), existing.c_str(), nullptr)) {
+    return 0;
+  }
+  DWORD error = ::GetLastError();
+  if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED ||
+      error == ERROR_NOT_SAME_DEVICE) {
+    return ENOTSUP;
+  }
+  return errno_of(error);
+}
+
+int Win32Platform::remove(const std::string& name) {
+  return ::DeleteFileA(name.c_str()) ? 0 : errno_of(::GetLastError());
+}
+
+// NTFS writes directory entries through with MOVEFILE_WRITE_THROUGH; there
+// is no directory to flush by itself.
+int Win32Platform::sync_directory(const std::string& /*directory*/) {
+  return 0;
+}
 
 bool Win32Platform::exists(const std::string& name) {
   return ::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -174,6 +242,10 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
       break;
     case OpenMode::kAppend:
       return open_for_appending(name);
+    case OpenMode::kUpdate:
+      return open_shared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_BINARY, false);
+    case OpenMode::kWriteBinary:
+      return open_shared(name, GENERIC_WRITE, CREATE_ALWAYS, _O_BINARY, false);
   }
   OpenResult result;
   if (mode == OpenMode::kRead) {
@@ -183,6 +255,9 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
       result.error = EISDIR;
       return result;
     }
+  }
+  if (mode == OpenMode::kRead) {
+    return open_shared(name, GENERIC_READ, OPEN_EXISTING, _O_BINARY | _O_RDONLY, true);
   }
   int fd = -1;
   int error = ::_sopen_s(&fd, name.c_str(), flags, _SH_DENYNO, _S_IREAD | _S_IWRITE);

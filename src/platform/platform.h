@@ -58,6 +58,9 @@ enum class OpenMode {
   kWrite,   // created when missing, emptied when present
   kAppend,  // created when missing; every write lands at the file's current end
   kUpdate,  // an existing regular file, for reading and writing, left as it is
+  // Created when missing, emptied when present, and written byte for byte:
+  // no text line ends, for files that are not text (a message base).
+  kWriteBinary,
 };
 
 struct OpenResult {
@@ -94,6 +97,10 @@ class Platform {
   // Gives the file `from` the name `to`, replacing a file of that name in one
   // step: at every moment `to` names the old file or the new one.
   virtual int rename(const std::string& from, const std::string& to) = 0;
+  // True when rename() can replace a file that is open (POSIX); false
+  // where the file must be closed first (Windows before the POSIX rename of
+  // Windows 10, and Wine).
+  virtual bool renames_over_open_files() = 0;
   // Gives the file `existing` the further name `name`, which must not exist.
   // Fails with EXDEV, EPERM or ENOTSUP where the file system has no links.
   virtual int link(const std::string& existing, const std::string& name) = 0;

@@ -47,6 +47,7 @@ class PosixPlatform : public Platform {
   bool exists(const std::string& name) override;
   OpenResult open(const std::string& name, OpenMode mode) override;
   int rename(const std::string& from, const std::string& to) override;
+  bool renames_over_open_files() override { return true; }
   int link(const std::string& existing, const std::string& name) override;
   int remove(const std::string& name) override;
   int sync_directory(const std::string& directory) override;

@@ -63,6 +63,7 @@ struct BaseName {
   std::string backup;
   std::string fresh;
   std::unique_ptr<File> original;  // null when the base has no such file
+  bool existed = false;            // the base had this file when the repair began
   std::unique_ptr<File> written;
 };
 
@@ -122,6 +123,7 @@ bool Repair::open_names() {
   bool lower = data.name.back() == 'd';
   data_.main = data.name;
   data_.original = std::move(data.file);
+  data_.existed = true;
   data_.backup = area_ + (lower ? ".xxd" : ".XXD");
   squish::OpenedFile index = squish::open_either(platform_, area_, lower ? ".sqi" : ".SQI",
                                                  lower ? ".SQI" : ".sqi", OpenMode::kRead);
@@ -135,9 +137,11 @@ bool Repair::open_names() {
   }
   index_.main = index.name;
   index_.original = std::move(index.file);
+  index_.existed = static_cast<bool>(index_.original);
   index_.backup = area_ + (lower ? ".xxi" : ".XXI");
   lastread_.main = lastread.name;
   lastread_.original = std::move(lastread.file);
+  lastread_.existed = static_cast<bool>(lastread_.original);
   lastread_.backup = area_ + (lower ? ".xxl" : ".XXL");
   for (BaseName* file : {&data_, &index_, &lastread_}) {
     file->fresh = file->main + kNewSuffix;
@@ -177,7 +181,7 @@ bool Repair::write_new_files() {
     files.push_back(&lastread_);
   }
   for (BaseName* file : files) {
-    OpenResult opened = platform_.open(file->fresh, OpenMode::kWrite);
+    OpenResult opened = platform_.open(file->fresh, OpenMode::kWriteBinary);
     if (!opened.file) {
       return not_done(file->fresh, opened.error) == EXIT_REPAIRED;
     }
@@ -225,7 +229,7 @@ bool Repair::make_backup(BaseName& file) {
   if (error == EXDEV || error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK) {
     // Copied through the descriptor already open: on POSIX, closing any
     // other descriptor of the data file would let go of its lock.
-    OpenResult copy = platform_.open(staged, OpenMode::kWrite);
+    OpenResult copy = platform_.open(staged, OpenMode::kWriteBinary);
     if (!copy.file) {
       return not_done(staged, copy.error) == EXIT_REPAIRED;
     }
@@ -277,7 +281,15 @@ bool Repair::switch_names() {
     files.push_back(&lastread_);
   }
   files.push_back(&data_);
+  bool close_first = !platform_.renames_over_open_files();
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (close_first && files[i]->original) {
+      // Where an open file cannot be renamed over, the original lets go of
+      // its name (and the data file of its lock) only now: the new data
+      // file holds its own lock already.
+      (void)files[i]->original->close();
+      files[i]->original.reset();
+    }
     int error = platform_.rename(files[i]->fresh, files[i]->main);
     if (error == 0) {
       continue;
@@ -286,7 +298,11 @@ bool Repair::switch_names() {
     bool restored = true;
     for (std::size_t j = 0; j < i; ++j) {
       BaseName& done = *files[j];
-      if (!done.original) {
+      if (close_first && done.written) {
+        (void)done.written->close();
+        done.written.reset();
+      }
+      if (!done.existed) {
         restored = platform_.remove(done.main) == 0 && restored;
         continue;
       }
@@ -398,7 +414,7 @@ int Repair::run() {
       return EXIT_NOT_DONE;
     }
   }
-  OpenResult mark = platform_.open(switch_mark_, OpenMode::kWrite);
+  OpenResult mark = platform_.open(switch_mark_, OpenMode::kWriteBinary);
   int error = mark.file ? mark.file->close() : mark.error;
   if (error == 0) {
     error = platform_.sync_directory(directory_);
