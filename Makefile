@@ -18,7 +18,7 @@ build:
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
-	example/run-example.sh $(BUILD_DIR)/areareap $(BUILD_DIR)/example-run
+	example/run-example.sh $(BUILD_DIR) $(BUILD_DIR)/example-run
 
 # Every test, then every test again under AddressSanitizer and
 # UndefinedBehaviorSanitizer.

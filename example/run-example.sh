@@ -1,20 +1,23 @@
 #!/bin/sh
-# Runs areareap on a scratch copy of the example installation, so that every
-# run starts from the same damaged areas, then shows what the run left.
-# usage: run-example.sh AREAREAP SCRATCH_DIR
+# Writes the example installation's message bases fresh into a scratch copy
+# of it, runs areareap with sqcheck and sqrepair over them, then shows what
+# the run left.
+# usage: run-example.sh BUILD_DIR SCRATCH_DIR
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-areareap=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+build=$(cd "$1" && pwd)
 scratch=$2
 
 rm -rf "$scratch"
-mkdir -p "$scratch"
-cp -R "$here/squish.cfg" "$here/msgs" "$here/bin" "$scratch/"
+mkdir -p "$scratch/bin"
+cp -R "$here/squish.cfg" "$here/msgs" "$scratch/"
+cp "$build/sqcheck" "$build/sqrepair" "$scratch/bin/"
 cd "$scratch"
+"$build/example/make_bases"
 
-echo "\$ areareap -c squish.cfg -i bin/areacheck -f bin/areafix -l areareap.log -b reaper.cmd"
+echo "\$ areareap -c squish.cfg -i bin/sqcheck -f bin/sqrepair -l areareap.log -b reaper.cmd"
 status=0
-"$areareap" -c squish.cfg -i bin/areacheck -f bin/areafix -l areareap.log -b reaper.cmd ||
+"$build/areareap" -c squish.cfg -i bin/sqcheck -f bin/sqrepair -l areareap.log -b reaper.cmd ||
   status=$?
 echo
 echo "exit code: $status"
@@ -23,4 +26,8 @@ echo "--- areareap.log (in $scratch)"
 cat areareap.log
 echo "--- reaper.cmd (in $scratch; review it, then run it: see README)"
 cat reaper.cmd
+echo "--- what sqrepair kept of LOCAL.CHAT"
+echo "\$ sqcheck -v msgs/local/chat"
+bin/sqcheck -v msgs/local/chat
+ls msgs/local
 echo "---"

@@ -10,15 +10,17 @@ DESTDIR="$stage" cmake --install "$build" --prefix /usr/local >/dev/null
 tree=$(cd "$stage" && find . -type f | sort)
 expected="./usr/local/bin/areareap
 ./usr/local/bin/sqcheck
+./usr/local/bin/sqrepair
 ./usr/local/share/doc/areareap/changelog.gz
 ./usr/local/share/doc/areareap/copyright
 ./usr/local/share/man/man1/areareap.1.gz
-./usr/local/share/man/man1/sqcheck.1.gz"
+./usr/local/share/man/man1/sqcheck.1.gz
+./usr/local/share/man/man1/sqrepair.1.gz"
 if [ "$tree" != "$expected" ]; then
   printf 'installed tree:\n%s\nexpected:\n%s\n' "$tree" "$expected"
   exit 1
 fi
-for program in areareap sqcheck; do
+for program in areareap sqcheck sqrepair; do
   [ -x "$stage/usr/local/bin/$program" ] || { echo "$program is not executable"; exit 1; }
   "$stage/usr/local/bin/$program" -x >/dev/null 2>&1 && exit 1
 done

@@ -16,10 +16,12 @@ dpkg-deb -f "$deb" Description | grep -q 'Squish' || fail "no description"
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected="./usr/bin/areareap
 ./usr/bin/sqcheck
+./usr/bin/sqrepair
 ./usr/share/doc/areareap/changelog.gz
 ./usr/share/doc/areareap/copyright
 ./usr/share/man/man1/areareap.1.gz
-./usr/share/man/man1/sqcheck.1.gz"
+./usr/share/man/man1/sqcheck.1.gz
+./usr/share/man/man1/sqrepair.1.gz"
 [ "$files" = "$expected" ] || fail "contents: $files"
 if command -v lintian >/dev/null 2>&1; then
   # As root lintian says so on standard error; only its findings count.

@@ -161,7 +161,7 @@ inline std::vector<Damage> damage_cases() {
        Rule::kNoSignature,
        false,
        {1, 2, 4, 5},
-       0},
+       1},
       {"frame length past the end",
        K::kFiveMessages,
        [](BaseFiles& f) {

@@ -335,8 +335,13 @@ void Repair::remove_new_files() {
 void Repair::report() {
   const char* name = data_.main.c_str();
   for (const squish::DroppedMessage& d : plan_.dropped) {
-    print(d.umsgid != 0 ? format(texts::kDropped, name, d.offset, d.umsgid, d.subject.c_str())
-                        : format(texts::kDroppedNoId, name, d.offset, d.subject.c_str()));
+    if (d.no_frame) {
+      print(format(texts::kLost, name, d.offset, d.umsgid));
+    } else if (d.umsgid != 0) {
+      print(format(texts::kDropped, name, d.offset, d.umsgid, d.subject.c_str()));
+    } else {
+      print(format(texts::kDroppedNoId, name, d.offset, d.subject.c_str()));
+    }
   }
   if (plan_.dropped_count > plan_.dropped.size()) {
     print(format(texts::kMoreDropped, name,

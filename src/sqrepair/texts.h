@@ -37,6 +37,9 @@ inline constexpr char kDropped[] = "%s: dropped the message at 0x%08x, UMSGID %u
 // Standard output: data file name, offset, subject.
 inline constexpr char kDroppedNoId[] =
     "%s: dropped the message at 0x%08x, UMSGID unknown, subject \"%s\"\n";
+// Standard output: data file name, offset, UMSGID.
+inline constexpr char kLost[] =
+    "%s: lost the message at 0x%08x, UMSGID %u: its frame header is gone\n";
 // Standard output: data file name, number not listed.
 inline constexpr char kMoreDropped[] = "%s: ... and %llu more dropped\n";
 // Standard output: data file name, offset, UMSGID, bytes kept.

@@ -70,12 +70,14 @@ class Planner {
   SalvageError walk(BlockReader& data);
   void consider(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame,
                 std::uint64_t& resume);
-  void drop(std::uint32_t offset, std::uint32_t umsgid, std::string subject) {
+  void drop(std::uint32_t offset, std::uint32_t umsgid, std::string subject,
+            bool no_frame = false) {
     ++plan_.dropped_count;
     if (plan_.dropped.size() < keep_dropped_) {
-      plan_.dropped.push_back({offset, umsgid, std::move(subject)});
+      plan_.dropped.push_back({offset, umsgid, std::move(subject), no_frame});
     }
   }
+  void report_lost_frames();
   const Hint* hint_at(std::uint32_t offset) const;
   void mark_old_chain();
   void settle_umsgids();
@@ -87,6 +89,7 @@ class Planner {
   BaseHeader old_;
   bool header_trusted_ = false;
   std::vector<Hint> hints_;
+  std::vector<std::uint32_t> frames_met_;  // every frame start the walk met, in order
   std::uint64_t size_ = 0;
 };
 
@@ -213,10 +216,30 @@ SalvageError Planner::walk(BlockReader& data) {
       return fail(BaseFile::kData, data.error());
     }
     std::uint64_t resume = at + 1;
+    frames_met_.push_back(static_cast<std::uint32_t>(at));
     consider(p, static_cast<std::uint32_t>(at), frame, resume);
     at = data.find_signature(resume, size_);
   }
   return {};
+}
+
+// A message the old index knew of whose frame the walk never met (its
+// header was overwritten) is lost: it is named as dropped all the same.
+// (A message kept under the same UMSGID elsewhere was only misplaced by the
+// index.)
+void Planner::report_lost_frames() {
+  std::vector<std::uint32_t> kept_ids;
+  for (const KeptMessage& k : plan_.kept) {
+    kept_ids.push_back(k.umsgid);
+  }
+  std::sort(kept_ids.begin(), kept_ids.end());
+  for (const Hint& hint : hints_) {
+    if (!std::binary_search(frames_met_.begin(), frames_met_.end(), hint.offset) &&
+        !std::binary_search(kept_ids.begin(), kept_ids.end(), hint.umsgid)) {
+      drop(hint.offset, hint.umsgid, "", true);
+    }
+  }
+  frames_met_ = std::vector<std::uint32_t>();
 }
 
 // Follows the old message chain through the frames kept, as far as it goes.
@@ -362,6 +385,7 @@ SalvageError Planner::run() {
   if (SalvageError e = walk(data); e.code != 0) {
     return e;
   }
+  report_lost_frames();
   mark_old_chain();
   settle_umsgids();
   build();

@@ -41,7 +41,7 @@ struct DroppedMessage {
   std::uint32_t offset;
   std::uint32_t umsgid;  // 0 when unknown
   std::string subject;
-  bool shortened_listed = false;
+  bool no_frame = false;  // the old index pointed here, but no frame is left
 };
 
 struct SalvagePlan {

@@ -1,7 +1,7 @@
 #!/bin/sh
-# sqcheck's manual page renders without a warning and describes every option
+# A manual page renders without a warning and describes every option
 # of its usage text.
-# usage: sqcheck_docs_test.sh SQCHECK MANPAGE
+# usage: manual_page_test.sh PROGRAM MANPAGE
 set -eu
 sqcheck=$1 page=$2
 status=0
