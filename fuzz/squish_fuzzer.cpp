@@ -1,6 +1,7 @@
 // The checker over any bytes as a base's three files: it never crashes,
 // never reads outside them (AddressSanitizer) and gives the same verdict
-// twice. And the other way round: any base the writer produces from the
+// twice; the salvage of the same bytes never crashes either, and what it
+// writes checks sound. And the other way round: any base the writer produces from the
 // input, taken as a script of messages to add and delete, checks sound with
 // no finding at all.
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "squish/base_writer.h"
 #include "squish/checker.h"
+#include "squish/salvage.h"
 #include "squish_bases.h"
 
 namespace {
@@ -54,6 +56,26 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
   for (const Finding& f : first.findings) {
     require(!describe(f, "a.sqd", "a.sqi", "a.sql").empty());
   }
+
+  MemoryFile old_data(base);
+  MemoryFile old_index(index);
+  MemoryFile old_lastread(lastread);
+  BaseInput input{&old_data, with_index ? &old_index : nullptr,
+                  with_lastread ? &old_lastread : nullptr};
+  SalvagePlan plan;
+  require(plan_salvage(input, 10, plan).code == 0);
+  BaseFiles out;
+  SinkFile new_data(out.data);
+  SinkFile new_index(out.index);
+  SinkFile new_lastread(out.lastread);
+  MemoryFile lastread_again(lastread);
+  require(write_salvaged(plan, old_data,
+                         {&new_data, &new_index, with_lastread ? &lastread_again : nullptr,
+                          with_lastread ? &new_lastread : nullptr})
+              .code == 0);
+  CheckReport repaired = check(out.data, &out.index, with_lastread ? &out.lastread : nullptr);
+  require(repaired.error == CheckError::kNone && repaired.damage == 0);
+  require(repaired.messages == plan.kept.size());
 }
 
 // Bytes as a script for the writer.

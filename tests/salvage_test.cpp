@@ -149,6 +149,20 @@ TEST(Salvage, UmsgidsWithoutTheAttribute) {
   EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 4, 5, 6}));
 }
 
+// The attribute says the header holds the UMSGID, but the field is no UMSGID:
+// the index's is kept and written into the header, or the base would not
+// check sound.
+TEST(Salvage, UmsgidAttributeWithoutAUmsgid) {
+  BaseFiles in = write_base(BaseKind::kFiveMessages).files();
+  edit_message(in, message_offset(in, 2), [](MessageHeader& m) { m.umsgid = 0; });
+  Salvaged out = salvage(in);
+  EXPECT_TRUE(check_files(out.files).sound());
+  EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
+  const KeptMessage& third = out.plan.kept[2];
+  EXPECT_EQ(
+      decode_message_header(bytes(out.files.data, third.new_offset + kFrameHeaderSize)).umsgid, 3U);
+}
+
 TEST(Salvage, LastreadKeepsEveryWholeSlot) {
   BaseFiles in = write_base(BaseKind::kOneMessage).files({1, 7});
   in.lastread += "\x03\x00";

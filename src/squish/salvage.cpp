@@ -462,8 +462,9 @@ SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data)
         return {old.error() != 0 ? old.error() : EIO, BaseFile::kData};
       }
       std::memcpy(chunk, p, n);
-      if (done == 0 && (k.flags & kKeptRenumbered) != 0 &&
-          (get_u32(chunk) & kAttrUmsgidValid) != 0) {
+      // A header that says it holds the UMSGID holds the one kept: a fresh one
+      // given to a duplicate, or the index's where the header's was no UMSGID.
+      if (done == 0 && (get_u32(chunk) & kAttrUmsgidValid) != 0) {
         put_u32(chunk + (kUmsgidAt - kFrameHeaderSize), k.umsgid);
       }
       if (!out.put(chunk, n)) {
