@@ -39,7 +39,8 @@ format:
 BENCH_REPEATS ?= 3
 bench: build
 	$(BUILD_DIR)/bench/areareap_bench $(BUILD_DIR)/areareap $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
-	$(BUILD_DIR)/bench/sqcheck_bench $(BUILD_DIR)/sqcheck $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
+	$(BUILD_DIR)/bench/sqcheck_bench $(BUILD_DIR)/sqcheck $(BUILD_DIR)/sqrepair \
+	  $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
 
 # The Windows build, cross-compiled with mingw-w64, and its tests under Wine.
 test-windows:

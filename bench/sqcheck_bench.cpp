@@ -1,8 +1,10 @@
-// `make bench`, sqcheck's part: a check of a 100,000-message base against
-// reading its files with cat, with a warm cache, and sqcheck's memory per
-// message. Not a test: it prints what it measured and asserts nothing.
+// `make bench`, the Squish tools' part: a check of a 100,000-message base
+// against reading its files with cat, with a warm cache; a repair of a
+// damaged copy against copying its three files with cp; and the memory per
+// message of both. Not a test: it prints what it measured and asserts
+// nothing.
 //
-// usage: sqcheck_bench SQCHECK WORK_DIR [REPEATS]
+// usage: sqcheck_bench SQCHECK SQREPAIR WORK_DIR [REPEATS]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -132,13 +134,14 @@ std::string make_base(const std::string& work, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s SQCHECK WORK_DIR [REPEATS]\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s SQCHECK SQREPAIR WORK_DIR [REPEATS]\n", argv[0]);
     return 2;
   }
   std::string sqcheck = fs::absolute(argv[1]);
-  std::string work = fs::absolute(argv[2]);
-  int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+  std::string sqrepair = fs::absolute(argv[2]);
+  std::string work = fs::absolute(argv[3]);
+  int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
   fs::create_directories(work);
   std::printf("\nsqcheck benchmark: best of %d, warm cache, times in seconds\n", repeats);
 
@@ -157,7 +160,6 @@ int main(int argc, char** argv) {
               check.seconds / cat.seconds, check.seconds, cat.seconds);
   if (rss_large < 0) {
     std::printf("  peak memory: not measured (needs /usr/bin/time, package time)\n");
-    return 0;
   }
   std::printf("  %-58s %9ld KiB\n", "  peak memory, 100,000 messages", rss_large);
   std::printf("  %-58s %9ld KiB\n", "  peak memory, 50,000 messages", rss_half);
@@ -166,5 +168,53 @@ int main(int argc, char** argv) {
   // more free frames) from the smaller base to the larger.
   std::printf("  %-58s %9.1f bytes (goal <= 32)\n", "  memory per message, 50,000 to 100,000",
               static_cast<double>(rss_large - rss_half) * 1024.0 / 45000.0);
+
+  // The repair, of a damaged copy made afresh before each run.
+  std::printf("\nsqrepair benchmark: best of %d, warm cache, times in seconds\n", repeats);
+  std::string copies = work + "/copies";
+  auto damaged_copy = [&](const std::string& base) {
+    fs::remove_all(copies);
+    fs::create_directories(copies);
+    std::string area = copies + "/" + fs::path(base).filename().string();
+    for (const char* ext : {".sqd", ".sqi", ".sql"}) {
+      fs::copy_file(base + ext, area + ext);
+    }
+    // Cut short in its last message, as by a crash while appending.
+    fs::resize_file(area + ".sqd", fs::file_size(area + ".sqd") - 100);
+    return area;
+  };
+  double cp = 1e30;
+  double cp_synced = 1e30;
+  double repair = 1e30;
+  for (int i = 0; i < repeats; ++i) {
+    std::string area = damaged_copy(large);
+    fs::create_directories(copies + "/cp");
+    cp = std::min(
+        cp, run({"cp", area + ".sqd", area + ".sqi", area + ".sql", copies + "/cp/"}, 0).seconds);
+    // The same copy made as durable as the repair makes its files: forced
+    // to the disk (sync with names forces those files).
+    fs::remove_all(copies + "/cp");
+    fs::create_directories(copies + "/cp");
+    cp_synced =
+        std::min(cp_synced, run({"/bin/sh", "-c", "cp \"$@\" \"$0\" && cd \"$0\" && sync ./* .",
+                                 copies + "/cp", area + ".sqd", area + ".sqi", area + ".sql"},
+                                0)
+                                .seconds);
+    repair = std::min(repair, run({sqrepair, "-q", area}, 0).seconds);
+  }
+  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp %.3f; goal <= 3)\n",
+              "100,000 messages, damaged: sqrepair / cp of its files", repair / cp, repair, cp);
+  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp and sync %.3f)\n",
+              "  the same against cp followed by sync of the copies", repair / cp_synced, repair,
+              cp_synced);
+  if (rss_large >= 0) {
+    long repair_large = peak_memory_kb({sqrepair, "-q", damaged_copy(large)}, work);
+    long repair_half = peak_memory_kb({sqrepair, "-q", damaged_copy(half)}, work);
+    std::printf("  %-58s %9ld KiB\n", "  peak memory, 100,000 messages", repair_large);
+    std::printf("  %-58s %9ld KiB\n", "  peak memory, 50,000 messages", repair_half);
+    std::printf("  %-58s %9.1f bytes (goal <= 64)\n", "  memory per message, 50,000 to 100,000",
+                static_cast<double>(repair_large - repair_half) * 1024.0 / 45000.0);
+  }
+  fs::remove_all(copies);
   return 0;
 }

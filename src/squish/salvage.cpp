@@ -78,6 +78,11 @@ class Planner {
     }
   }
   void report_lost_frames();
+  void pass_hints_before(std::uint64_t offset) {
+    for (; next_hint_ < hints_.size() && hints_[next_hint_].offset < offset; ++next_hint_) {
+      unmet_hints_.push_back(hints_[next_hint_]);
+    }
+  }
   const Hint* hint_at(std::uint32_t offset) const;
   void mark_old_chain();
   void settle_umsgids();
@@ -89,7 +94,10 @@ class Planner {
   BaseHeader old_;
   bool header_trusted_ = false;
   std::vector<Hint> hints_;
-  std::vector<std::uint32_t> frames_met_;  // every frame start the walk met, in order
+  // The old index's offsets the walk passed without meeting a frame there,
+  // found by going along the hints (sorted by offset) as the walk goes.
+  std::vector<Hint> unmet_hints_;
+  std::size_t next_hint_ = 0;
   std::uint64_t size_ = 0;
 };
 
@@ -102,6 +110,7 @@ SalvageError Planner::read_hints() {
   std::uint64_t most = size_ / kFramePrefix + 1;
   std::uint64_t records = std::min<std::uint64_t>(size / kIndexRecordSize, most);
   BlockReader index(*input_.index, size);
+  hints_.reserve(static_cast<std::size_t>(records));
   for (std::uint64_t k = 0; k < records; ++k) {
     const std::uint8_t* p = index.span(k * kIndexRecordSize, kIndexRecordSize);
     if (p == nullptr) {
@@ -216,10 +225,14 @@ SalvageError Planner::walk(BlockReader& data) {
       return fail(BaseFile::kData, data.error());
     }
     std::uint64_t resume = at + 1;
-    frames_met_.push_back(static_cast<std::uint32_t>(at));
+    pass_hints_before(at);
+    if (next_hint_ < hints_.size() && hints_[next_hint_].offset == at) {
+      ++next_hint_;  // met
+    }
     consider(p, static_cast<std::uint32_t>(at), frame, resume);
     at = data.find_signature(resume, size_);
   }
+  pass_hints_before(kMaxDataSize + 1);
   return {};
 }
 
@@ -228,18 +241,22 @@ SalvageError Planner::walk(BlockReader& data) {
 // (A message kept under the same UMSGID elsewhere was only misplaced by the
 // index.)
 void Planner::report_lost_frames() {
-  std::vector<std::uint32_t> kept_ids;
+  std::sort(unmet_hints_.begin(), unmet_hints_.end(),
+            [](const Hint& a, const Hint& b) { return a.umsgid < b.umsgid; });
+  std::vector<bool> kept_elsewhere(unmet_hints_.size(), false);
   for (const KeptMessage& k : plan_.kept) {
-    kept_ids.push_back(k.umsgid);
-  }
-  std::sort(kept_ids.begin(), kept_ids.end());
-  for (const Hint& hint : hints_) {
-    if (!std::binary_search(frames_met_.begin(), frames_met_.end(), hint.offset) &&
-        !std::binary_search(kept_ids.begin(), kept_ids.end(), hint.umsgid)) {
-      drop(hint.offset, hint.umsgid, "", true);
+    auto found = std::lower_bound(unmet_hints_.begin(), unmet_hints_.end(), k.umsgid,
+                                  [](const Hint& h, std::uint32_t id) { return h.umsgid < id; });
+    for (; found != unmet_hints_.end() && found->umsgid == k.umsgid; ++found) {
+      kept_elsewhere[static_cast<std::size_t>(found - unmet_hints_.begin())] = true;
     }
   }
-  frames_met_ = std::vector<std::uint32_t>();
+  for (std::size_t i = 0; i < unmet_hints_.size(); ++i) {
+    if (!kept_elsewhere[i]) {
+      drop(unmet_hints_[i].offset, unmet_hints_[i].umsgid, "", true);
+    }
+  }
+  unmet_hints_ = std::vector<Hint>();
 }
 
 // Follows the old message chain through the frames kept, as far as it goes.
@@ -300,14 +317,13 @@ void Planner::settle_umsgids() {
     order[i] = order[i - 1];  // later equals compare against the winner
   }
   std::uint32_t fresh = std::max(highest, header_trusted_ && old_.uid > 0 ? old_.uid - 1 : 0);
-  std::vector<KeptMessage> kept;
-  kept.reserve(plan_.kept.size());
+  std::size_t out = 0;  // the kept are moved down in place: no second copy of them
   for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
-    KeptMessage& k = plan_.kept[i];
+    KeptMessage k = plan_.kept[i];
     if (remove[i] || (needs_fresh[i] && fresh >= kNoUmsgid - 1)) {
       ++plan_.dropped_count;
       if (plan_.dropped.size() < keep_dropped_) {
-        plan_.dropped.push_back({k.old_offset, k.umsgid, ""});
+        plan_.dropped.push_back({k.old_offset, k.umsgid, "", false});
       }
       continue;
     }
@@ -318,9 +334,9 @@ void Planner::settle_umsgids() {
       }
       k.umsgid = ++fresh;
     }
-    kept.push_back(k);
+    plan_.kept[out++] = k;
   }
-  plan_.kept.swap(kept);
+  plan_.kept.resize(out);
 }
 
 void Planner::build() {
@@ -374,6 +390,9 @@ SalvageError Planner::run() {
     }
   }
   BlockReader data(*input_.data, size_);
+  // Room for the messages a base of this header or index has, so that the
+  // list of them does not grow by doubling.
+  plan_.kept.reserve(hints_.size() + 64);
   if (size_ >= kBaseHeaderSize) {
     const std::uint8_t* p = data.span(0, kBaseHeaderSize);
     if (p == nullptr) {
@@ -381,6 +400,10 @@ SalvageError Planner::run() {
     }
     old_ = decode_base_header(p);
     header_trusted_ = old_.len == kBaseHeaderSize && old_.sz_sqhdr == kFrameHeaderSize;
+    if (header_trusted_) {
+      plan_.kept.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(old_.num_msg, size_ / kFramePrefix) + 64));
+    }
   }
   if (SalvageError e = walk(data); e.code != 0) {
     return e;
