@@ -65,7 +65,7 @@ class Planner {
   SalvageError run();
 
  private:
-  SalvageError fail(BaseFile file, int code) { return {code != 0 ? code : EIO, file}; }
+  static SalvageError fail(BaseFile file, int code) { return {code != 0 ? code : EIO, file}; }
   SalvageError read_hints();
   SalvageError walk(BlockReader& data);
   void consider(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame,
