@@ -255,8 +255,6 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
       result.error = EISDIR;
       return result;
     }
-  }
-  if (mode == OpenMode::kRead) {
     return open_shared(name, GENERIC_READ, OPEN_EXISTING, _O_BINARY | _O_RDONLY, true);
   }
   int fd = -1;

@@ -101,6 +101,7 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   squish::OpenedFile lastread = squish::open_either(platform, area, lower ? ".sql" : ".SQL",
                                                     lower ? ".SQL" : ".sql", OpenMode::kRead);
   for (const squish::OpenedFile* other : {&index, &lastread}) {
+    // cppcheck-suppress useStlAlgorithm
     if (other->error != 0) {
       return cannot_check(platform, other->name, other->error);
     }

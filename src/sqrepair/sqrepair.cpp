@@ -130,6 +130,7 @@ bool Repair::open_names() {
   squish::OpenedFile lastread = squish::open_either(platform_, area_, lower ? ".sql" : ".SQL",
                                                     lower ? ".SQL" : ".sql", OpenMode::kRead);
   for (const squish::OpenedFile* other : {&index, &lastread}) {
+    // cppcheck-suppress useStlAlgorithm
     if (other->error != 0) {
       not_done(other->name, other->error);
       return false;
@@ -407,14 +408,9 @@ int Repair::run() {
     remove_new_files();
     return EXIT_NOT_DONE;
   }
-  std::vector<BaseName*> originals = {&data_};
-  for (BaseName* file : {&index_, &lastread_}) {
-    if (file->original) {
-      originals.push_back(file);
-    }
-  }
-  for (BaseName* file : originals) {
-    if (!make_backup(*file)) {
+  for (BaseName* file : {&data_, &index_, &lastread_}) {
+    // cppcheck-suppress useStlAlgorithm
+    if (file->original && !make_backup(*file)) {
       remove_new_files();
       return EXIT_NOT_DONE;
     }

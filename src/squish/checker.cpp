@@ -315,6 +315,7 @@ bool Checker::walk_message_chain() {
       add(Rule::kPrevMismatch, at, frame->prev, prev);
     }
     if (index_ && count < header_.num_msg && count < index_records_) {
+      // cppcheck-suppress redundantInitialization
       const std::uint8_t* p =
           index_->span(std::uint64_t{count} * kIndexRecordSize, kIndexRecordSize);
       if (p == nullptr) {
@@ -340,6 +341,7 @@ bool Checker::walk_message_chain() {
     auto records =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(header_.num_msg, index_records_));
     for (std::uint32_t k = count; k < records; ++k) {
+      // cppcheck-suppress redundantInitialization
       const std::uint8_t* p = index_->span(std::uint64_t{k} * kIndexRecordSize, kIndexRecordSize);
       if (p == nullptr) {
         return fail(BaseFile::kIndex, index_->error());

@@ -1,5 +1,6 @@
 #include "squish/format.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace areareap::squish {
@@ -154,9 +155,7 @@ MessageHeader decode_message_header(const std::uint8_t* p) {
   h.date_arrived = r.u32();
   h.utc_ofs = static_cast<std::int16_t>(r.u16());
   h.replyto = r.u32();
-  for (std::uint32_t& reply : h.replies) {
-    reply = r.u32();
-  }
+  std::generate(h.replies.begin(), h.replies.end(), [&r] { return r.u32(); });
   h.umsgid = r.u32();
   r.bytes(h.ftsc_date);
   return h;

@@ -43,11 +43,9 @@ bool valid_umsgid(std::uint32_t id) {
 std::string subject_of(const std::uint8_t* frame) {
   const auto* subject = reinterpret_cast<const char*>(frame + kSubjectAt);
   std::string text(subject, strnlen(subject, kSubjectFieldSize));
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      c = '?';
-    }
-  }
+  std::replace_if(
+      text.begin(), text.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
   return text;
 }
 
@@ -153,12 +151,16 @@ void Planner::consider(const std::uint8_t* p, std::uint32_t at, const FrameHeade
     drop(at, 0, "");
     return;
   }
+  // (cppcheck 2.10 takes the names below for ones of another function.)
+  // cppcheck-suppress redundantInitialization
   std::uint32_t attr = get_u32(p + kAttrAt);
   std::uint32_t header_id = get_u32(p + kUmsgidAt);
   bool id_valid = (attr & kAttrUmsgidValid) != 0 && valid_umsgid(header_id);
+  // cppcheck-suppress redundantInitialization
   std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
   // The frame's own lengths must hold whatever else is trusted: the next
   // frame is looked for where its bytes in use end.
+  // cppcheck-suppress [redundantInitialization,unreadVariable]
   bool fits = holds_message && std::uint64_t{kMessageHeaderSize} + frame.clen <= frame.msg_length &&
               frame.msg_length <= frame.frame_length && control_end <= size_;
   // A frame nothing else vouches for must look like a message: the
@@ -176,6 +178,7 @@ void Planner::consider(const std::uint8_t* p, std::uint32_t at, const FrameHeade
   KeptMessage kept{};
   kept.old_offset = at;
   kept.length = frame.msg_length;
+  // cppcheck-suppress redundantInitialization
   std::uint64_t in_use_end = at + std::uint64_t{kFrameHeaderSize} + frame.msg_length;
   if (in_use_end > size_) {
     kept.length = static_cast<std::uint32_t>(size_ - at - kFrameHeaderSize);
@@ -304,7 +307,7 @@ void Planner::settle_umsgids() {
     needs_fresh[i] = (plan_.kept[i].flags & (kKeptHeaderId | kKeptIndexId)) == 0;
   }
   for (std::size_t i = 1; i < order.size(); ++i) {
-    KeptMessage& loser = plan_.kept[order[i]];
+    const KeptMessage& loser = plan_.kept[order[i]];
     const KeptMessage& winner = plan_.kept[order[i - 1]];
     if (loser.umsgid != winner.umsgid) {
       continue;
