@@ -11,22 +11,13 @@
 
 #include "e2e_harness.h"
 #include "squish_bases.h"
+#include "squish_on_disk.h"
 
 namespace areareap {
 namespace {
 
 using squish::BaseFiles;
 using squish::BaseKind;
-
-// Writes the base's files under `path` with the extensions in this case.
-void write_base(const Installation& inst, const std::string& path, const BaseFiles& files,
-                bool lower = false) {
-  inst.dir.write(path + (lower ? ".sqd" : ".SQD"), files.data);
-  inst.dir.write(path + (lower ? ".sqi" : ".SQI"), files.index);
-  if (!files.lastread.empty()) {
-    inst.dir.write(path + (lower ? ".sql" : ".SQL"), files.lastread);
-  }
-}
 
 std::string hex(std::uint32_t value) {
   char text[11];
@@ -73,9 +64,10 @@ TEST(Sqcheck, Verdicts) {
       {"a directory", {"m/dir"}, 2, "", "m/dir.SQD: Is a directory\n"},
   };
   Installation inst;
-  write_base(inst, "m/sound", five);
-  write_base(inst, "m/ru.linux.chainik", squish::write_base(BaseKind::kOneMessage).files(), true);
-  write_base(inst, "m/broken", broken);
+  write_base_files(inst, "m/sound", five);
+  write_base_files(inst, "m/ru.linux.chainik", squish::write_base(BaseKind::kOneMessage).files(),
+                   true);
+  write_base_files(inst, "m/broken", broken);
   inst.dir.write("m/text.SQD", std::string(300, 'x'));
   inst.dir.write("m/dir.SQD/x", "");
   for (const Case& c : cases) {
@@ -90,7 +82,7 @@ TEST(Sqcheck, ListsTwentyFindingsThenCounts) {
   Installation inst;
   BaseFiles files = squish::write_base(BaseKind::kFiveMessages).files();
   files.lastread = std::string(4 * 30, '\x7f');  // 30 stale slots
-  write_base(inst, "area", files);
+  write_base_files(inst, "area", files);
   RunOutput r = inst.run_program(SQCHECK_BINARY, {"area"});
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_GE(r.out.size(), 2U);
@@ -118,7 +110,7 @@ TEST(Sqcheck, LockedBase) {
   Installation inst;
   BaseFiles broken = squish::write_base(BaseKind::kOneMessage).files();
   squish::edit_header(broken, [](squish::BaseHeader& h) { h.high_msg = 7; });
-  write_base(inst, "area", broken);
+  write_base_files(inst, "area", broken);
   int fd = ::open((inst.dir / "area.SQD").c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   struct flock lock = {};
@@ -153,9 +145,9 @@ TEST(Sqcheck, AsTheCheckProgramOfAreareap) {
   Installation inst;
   BaseFiles broken = squish::write_base(BaseKind::kWithDeletions).files();
   broken.data.resize(broken.data.size() - 10);
-  write_base(inst, "msgs/sound", squish::write_base(BaseKind::kWithDeletions).files());
-  write_base(inst, "msgs/lower", squish::write_base(BaseKind::kFiveMessages).files(), true);
-  write_base(inst, "msgs/broken", broken);
+  write_base_files(inst, "msgs/sound", squish::write_base(BaseKind::kWithDeletions).files());
+  write_base_files(inst, "msgs/lower", squish::write_base(BaseKind::kFiveMessages).files(), true);
+  write_base_files(inst, "msgs/broken", broken);
   inst.write_config(
       "EchoArea SOUND msgs/sound\nEchoArea LOWER msgs/lower\nEchoArea BROKEN msgs/broken\n");
   RunOutput r = inst.run({"-i", std::string(SQCHECK_BINARY) + " -q", "-l", "areareap.log"});

@@ -10,21 +10,13 @@
 
 #include "e2e_harness.h"
 #include "squish_bases.h"
+#include "squish_on_disk.h"
 
 namespace areareap {
 namespace {
 
 using squish::BaseFiles;
 using squish::BaseKind;
-
-void write_base(const Installation& inst, const std::string& path, const BaseFiles& files,
-                bool lower = false) {
-  inst.dir.write(path + (lower ? ".sqd" : ".SQD"), files.data);
-  inst.dir.write(path + (lower ? ".sqi" : ".SQI"), files.index);
-  if (!files.lastread.empty()) {
-    inst.dir.write(path + (lower ? ".sql" : ".SQL"), files.lastread);
-  }
-}
 
 BaseFiles damaged_base() {
   BaseFiles files = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
@@ -36,7 +28,7 @@ BaseFiles damaged_base() {
 TEST(SqrepairEndToEnd, RepairsLowerCaseBasesAndKeepsTheirMode) {
   Installation inst;
   BaseFiles damaged = damaged_base();
-  write_base(inst, "m/ru.linux", damaged, true);
+  write_base_files(inst, "m/ru.linux", damaged, true);
   ::chmod((inst.dir / "m/ru.linux.sqd").c_str(), 0600);
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/ru.linux"});
   EXPECT_EQ(r.exit_code, 0);
@@ -69,7 +61,7 @@ TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
     for (int when = 1; when <= 6; ++when) {
       std::string trace = std::string(call) + " #" + std::to_string(when);
       Installation inst;
-      write_base(inst, "area", damaged);
+      write_base_files(inst, "area", damaged);
       std::string inject =
           std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when);
       RunOutput killed = inst.run_program(
@@ -100,8 +92,8 @@ TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
 // one it cannot (its data file is a directory).
 TEST(SqrepairEndToEnd, AsTheFixProgramOfAreareap) {
   Installation inst;
-  write_base(inst, "msgs/sound", squish::write_base(BaseKind::kFiveMessages).files());
-  write_base(inst, "msgs/broken", damaged_base());
+  write_base_files(inst, "msgs/sound", squish::write_base(BaseKind::kFiveMessages).files());
+  write_base_files(inst, "msgs/broken", damaged_base());
   inst.dir.write("msgs/lost.SQD/x", "");
   inst.write_config(
       "EchoArea SOUND msgs/sound\nEchoArea BROKEN msgs/broken\nEchoArea LOST msgs/lost\n");

@@ -12,42 +12,11 @@
 namespace areareap::sqcheck {
 namespace {
 
-enum class Verbosity { kQuiet, kNormal, kVerbose };
+using squish::Verbosity;
+using Settings = squish::ToolArguments;
 
-struct Settings {
-  std::string area;
-  Verbosity verbosity = Verbosity::kNormal;
-  unsigned wait_seconds = kDefaultWaitSeconds;
-};
-
-bool parse_arguments(int argc, const char* const* argv, Settings& settings) {
-  bool options_over = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (!settings.area.empty()) {
-        return false;
-      }
-      settings.area = arg;
-    } else if (arg == "--") {
-      options_over = true;
-    } else if (arg == "-q") {
-      settings.verbosity = Verbosity::kQuiet;
-    } else if (arg == "-v") {
-      settings.verbosity = Verbosity::kVerbose;
-    } else if (arg == "-e") {
-      // What areareap adds to every check: nothing to do here.
-    } else if (arg.compare(0, 2, "-w") == 0) {
-      std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
-      if (!squish::parse_seconds(value, settings.wait_seconds)) {
-        return false;
-      }
-    } else {
-      return false;
-    }
-  }
-  return !settings.area.empty();
-}
+// What areareap adds to every check: accepted, and nothing to do here.
+constexpr char kSwitches[] = "e";
 
 // The error report, in the shape areareap gives it: "name: error text".
 int cannot_check(Platform& platform, const std::string& name, int error) {
@@ -81,7 +50,7 @@ void print_report(Platform& platform, const Settings& settings, const squish::Ch
 
 int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (!parse_arguments(argc, argv, settings)) {
+  if (!squish::parse_tool_arguments(argc, argv, kSwitches, settings)) {
     platform.write_stderr(texts::kUsage);
     return EXIT_CANNOT_CHECK;
   }
@@ -108,7 +77,7 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   }
 
   if (!squish::lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds,
-                            kLockPollMs)) {
+                            squish::kLockPollMs)) {
     // A base in use is never handed to a repair or named for deletion.
     platform.write_stderr(format(texts::kBusy, data.name.c_str(), settings.wait_seconds));
     return EXIT_SOUND;

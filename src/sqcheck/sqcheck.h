@@ -15,9 +15,6 @@ enum ExitStatus : int {
 
 // Most findings listed; the rest are counted.
 constexpr unsigned kMaxListed = 20;
-// How long a base locked by another program is waited for, by default.
-constexpr unsigned kDefaultWaitSeconds = 30;
-constexpr unsigned kLockPollMs = 100;
 
 int sqcheck_main(int argc, const char* const* argv, Platform& platform);
 

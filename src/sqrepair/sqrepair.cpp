@@ -13,43 +13,14 @@
 namespace areareap::sqrepair {
 namespace {
 
-enum class Verbosity { kQuiet, kNormal, kVerbose };
+using squish::Verbosity;
 
-struct Settings {
-  std::string area;
-  bool dry_run = false;
-  Verbosity verbosity = Verbosity::kNormal;
-  unsigned wait_seconds = kDefaultWaitSeconds;
+// -n: say what a repair would do, and change nothing.
+constexpr char kSwitches[] = "n";
+
+struct Settings : squish::ToolArguments {
+  bool dry_run() const { return switches_seen.find('n') != std::string::npos; }
 };
-
-bool parse_arguments(int argc, const char* const* argv, Settings& settings) {
-  bool options_over = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (!settings.area.empty()) {
-        return false;
-      }
-      settings.area = arg;
-    } else if (arg == "--") {
-      options_over = true;
-    } else if (arg == "-n") {
-      settings.dry_run = true;
-    } else if (arg == "-q") {
-      settings.verbosity = Verbosity::kQuiet;
-    } else if (arg == "-v") {
-      settings.verbosity = Verbosity::kVerbose;
-    } else if (arg.compare(0, 2, "-w") == 0) {
-      std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
-      if (!squish::parse_seconds(value, settings.wait_seconds)) {
-        return false;
-      }
-    } else {
-      return false;
-    }
-  }
-  return !settings.area.empty();
-}
 
 // The suffix of a file being written in place of another, and of the mark
 // that says the new files are complete and the switch to them has begun.
@@ -110,7 +81,7 @@ int Repair::not_done(const std::string& name, int error) {
 // Finds and opens the base's files; false with a report when it cannot.
 bool Repair::open_names() {
   squish::OpenedFile data = squish::open_either(
-      platform_, area_, ".SQD", ".sqd", settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
+      platform_, area_, ".SQD", ".sqd", settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
   if (!data.file) {
     if (data.error != 0) {
       not_done(data.name, data.error);
@@ -358,7 +329,7 @@ void Repair::report() {
   }
   std::uint64_t reclaimed =
       plan_.old_data_size > plan_.new_data_size ? plan_.old_data_size - plan_.new_data_size : 0;
-  print(format(settings_.dry_run ? texts::kWouldSummary : texts::kSummary, area_.c_str(),
+  print(format(settings_.dry_run() ? texts::kWouldSummary : texts::kSummary, area_.c_str(),
                static_cast<unsigned long long>(plan_.kept.size()),
                static_cast<unsigned long long>(plan_.dropped_count),
                static_cast<unsigned long long>(plan_.shortened_count),
@@ -375,13 +346,13 @@ int Repair::run() {
   if (!open_names()) {
     return EXIT_NOT_DONE;
   }
-  LockKind kind = settings_.dry_run ? LockKind::kShared : LockKind::kExclusive;
+  LockKind kind = settings_.dry_run() ? LockKind::kShared : LockKind::kExclusive;
   if (!squish::lock_waiting(platform_, *data_.original, kind, settings_.wait_seconds,
-                            kLockPollMs)) {
+                            squish::kLockPollMs)) {
     platform_.write_stderr(format(texts::kBusy, data_.main.c_str(), settings_.wait_seconds));
     return EXIT_NOT_DONE;
   }
-  if (!settings_.dry_run) {
+  if (!settings_.dry_run()) {
     OpenResult mark = platform_.open(switch_mark_, OpenMode::kRead);
     if (mark.file) {
       (void)mark.file->close();
@@ -395,7 +366,7 @@ int Repair::run() {
                                                                    : lastread_.main;
     return not_done(name, e.code);
   }
-  if (settings_.dry_run) {
+  if (settings_.dry_run()) {
     report();
     return EXIT_REPAIRED;
   }
@@ -449,7 +420,7 @@ int Repair::run() {
 
 int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (!parse_arguments(argc, argv, settings)) {
+  if (!squish::parse_tool_arguments(argc, argv, kSwitches, settings)) {
     platform.write_stderr(texts::kUsage);
     return EXIT_NOT_DONE;
   }

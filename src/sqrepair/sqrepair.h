@@ -15,8 +15,6 @@ enum ExitStatus : int {
 
 // Dropped messages listed by name; the rest are counted.
 constexpr unsigned kMaxListed = 1000;
-constexpr unsigned kDefaultWaitSeconds = 30;
-constexpr unsigned kLockPollMs = 100;
 
 int sqrepair_main(int argc, const char* const* argv, Platform& platform);
 

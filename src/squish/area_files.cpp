@@ -38,6 +38,36 @@ bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_s
   }
 }
 
+bool parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
+                          ToolArguments& out) {
+  bool options_over = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!out.area.empty()) {
+        return false;
+      }
+      out.area = arg;
+    } else if (arg == "--") {
+      options_over = true;
+    } else if (arg == "-q") {
+      out.verbosity = Verbosity::kQuiet;
+    } else if (arg == "-v") {
+      out.verbosity = Verbosity::kVerbose;
+    } else if (arg.compare(0, 2, "-w") == 0) {
+      std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
+      if (!parse_seconds(value, out.wait_seconds)) {
+        return false;
+      }
+    } else if (arg.size() == 2 && switches.find(arg[1]) != std::string::npos) {
+      out.switches_seen += arg[1];
+    } else {
+      return false;
+    }
+  }
+  return !out.area.empty();
+}
+
 bool parse_seconds(const std::string& text, unsigned& out) {
   constexpr std::size_t kMostDigits = 5;
   constexpr unsigned kMostSeconds = 86400;

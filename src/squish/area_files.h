@@ -27,6 +27,25 @@ OpenedFile open_either(Platform& platform, const std::string& area, const std::s
 bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
                   unsigned poll_ms);
 
+// How long a base another program holds locked is waited for, by default,
+// and how often the lock is tried meanwhile.
+constexpr unsigned kDefaultWaitSeconds = 30;
+constexpr unsigned kLockPollMs = 100;
+
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+// The command line sqcheck and sqrepair share: [-q|-v] [-w SECONDS] AREA,
+// with "--" ending the options, and the one-letter switches a program adds
+// (given in `switches`; those met are listed in `switches_seen`).
+struct ToolArguments {
+  std::string area;
+  Verbosity verbosity = Verbosity::kNormal;
+  unsigned wait_seconds = kDefaultWaitSeconds;
+  std::string switches_seen;
+};
+bool parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
+                          ToolArguments& out);
+
 // A number of seconds: digits only, at most a day.
 bool parse_seconds(const std::string& text, unsigned& out);
 
