@@ -70,24 +70,7 @@ class PosixFile : public File {
     return 0;
   }
 
-  // A record lock, as Squish writers on POSIX take it. The file must be open
-  // for reading for a shared lock and for writing for an exclusive one.
-  int try_lock(LockKind kind) override {
-    struct flock lock = {};
-    lock.l_type = kind == LockKind::kShared ? F_RDLCK : F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 1;
-    while (::fcntl(fd_, F_SETLK, &lock) != 0) {
-      if (errno == EAGAIN || errno == EACCES) {
-        return EAGAIN;
-      }
-      if (errno != EINTR) {
-        return errno;
-      }
-    }
-    return 0;
-  }
+  int try_lock(LockKind kind) override { return lock_first_byte(fd_, kind); }
 
   int sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
 

@@ -127,17 +127,7 @@ class CrtFile : public File {
     return done ? 0 : errno_of(error);
   }
 
-  // The byte lock Squish writers on Windows take, with LockFileEx.
-  int try_lock(LockKind kind) override {
-    OVERLAPPED at{};
-    DWORD flags =
-        LOCKFILE_FAIL_IMMEDIATELY | (kind == LockKind::kExclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (::LockFileEx(handle(), flags, 0, 1, 0, &at)) {
-      return 0;
-    }
-    DWORD error = ::GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EAGAIN : errno_of(error);
-  }
+  int try_lock(LockKind kind) override { return lock_first_byte(handle(), kind); }
 
   int close() override {
     int fd = fd_;

@@ -1,7 +1,7 @@
 // The POSIX platform, one file per concern: processes (process_posix.cpp),
-// files and locks (files_posix.cpp), names and directory listings
-// (listing_posix.cpp), clock and console (console_posix.cpp). Private to
-// src/platform.
+// files (files_posix.cpp), locks (lock_posix.cpp), names and directory
+// listings (listing_posix.cpp), clock and console (console_posix.cpp).
+// Private to src/platform.
 #ifndef AREAREAP_PLATFORM_POSIX_PLATFORM_H_
 #define AREAREAP_PLATFORM_POSIX_PLATFORM_H_
 
@@ -36,6 +36,11 @@ struct Listing {
   std::time_t read_at = 0;
   std::unordered_map<std::string, std::string> names;
 };
+
+// Takes the lock on the first byte of the file open as `fd` without waiting
+// (lock_posix.cpp): 0, EAGAIN while another program holds a conflicting
+// one, or the error code.
+int lock_first_byte(int fd, LockKind kind);
 
 class PosixPlatform : public Platform {
  public:

@@ -1,8 +1,10 @@
 // The Windows platform, one file per concern: processes
-// (process_win32.cpp), files and locks (files_win32.cpp), clock and console
-// (console_win32.cpp). Private to src/platform.
+// (process_win32.cpp), files (files_win32.cpp), locks (lock_win32.cpp), clock
+// and console (console_win32.cpp). Private to src/platform.
 #ifndef AREAREAP_PLATFORM_WIN32_PLATFORM_H_
 #define AREAREAP_PLATFORM_WIN32_PLATFORM_H_
+
+#include <windows.h>
 
 #include <ctime>
 #include <string>
@@ -11,6 +13,11 @@
 #include "platform/platform.h"
 
 namespace areareap {
+
+// Takes the lock on the first byte of the file without waiting
+// (lock_win32.cpp): 0, EAGAIN while another program holds a conflicting
+// one, or an error code.
+int lock_first_byte(HANDLE file, LockKind kind);
 
 class Win32Platform : public Platform {
  public:
