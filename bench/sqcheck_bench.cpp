@@ -20,49 +20,20 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "squish/base_writer.h"
 
 extern char** environ;
 
 namespace {
 
+using areareap::bench::Measure;
+using areareap::bench::run;
+
 namespace fs = std::filesystem;
 using areareap::squish::BaseFiles;
 using areareap::squish::BaseWriter;
 using areareap::squish::make_message;
-
-struct Measure {
-  double seconds = 0;
-  long max_rss_kb = 0;
-};
-
-Measure run(const std::vector<std::string>& args, int expect_status) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    std::exit(1);
-  }
-  int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
-  }
-  auto end = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expect_status) {
-    std::fprintf(stderr, "%s ended with status %d\n", args[0].c_str(), status);
-    std::exit(1);
-  }
-  return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
-}
 
 // The peak memory of a program, as /usr/bin/time reports it: a process
 // counts the memory it had before exec too, so the program must be started
@@ -75,7 +46,7 @@ long peak_memory_kb(const std::vector<std::string>& args, const std::string& wor
   std::string report = work + "/time.out";
   std::vector<std::string> timed = {time, "-o", report, "-f", "%M"};
   timed.insert(timed.end(), args.begin(), args.end());
-  run(timed, 0);
+  run(timed, "", 0);
   long kb = -1;
   std::ifstream(report) >> kb;
   return kb;
@@ -84,7 +55,7 @@ long peak_memory_kb(const std::vector<std::string>& args, const std::string& wor
 Measure best_of(int repeats, const std::vector<std::string>& args, int expect_status) {
   Measure best{1e30, 0};
   for (int i = 0; i < repeats; ++i) {
-    Measure m = run(args, expect_status);
+    Measure m = run(args, "", expect_status);
     best.seconds = std::min(best.seconds, m.seconds);
     best.max_rss_kb = std::max(best.max_rss_kb, m.max_rss_kb);
   }
@@ -149,7 +120,7 @@ int main(int argc, char** argv) {
   std::string half = make_base(work, 50000);
   std::string large = make_base(work, 100000);
   auto size = fs::file_size(large + ".sqd") + fs::file_size(large + ".sqi");
-  run({"cat", large + ".sqd", large + ".sqi"}, 0);  // warm the cache
+  run({"cat", large + ".sqd", large + ".sqi"}, "", 0);  // warm the cache
   Measure cat = best_of(repeats, {"cat", large + ".sqd", large + ".sqi"}, 0);
   Measure check = best_of(repeats, {sqcheck, large, "-e"}, 0);
   long rss_large = peak_memory_kb({sqcheck, large, "-e"}, work);
@@ -190,7 +161,8 @@ int main(int argc, char** argv) {
     std::string area = damaged_copy(large);
     fs::create_directories(copies + "/cp");
     cp = std::min(
-        cp, run({"cp", area + ".sqd", area + ".sqi", area + ".sql", copies + "/cp/"}, 0).seconds);
+        cp,
+        run({"cp", area + ".sqd", area + ".sqi", area + ".sql", copies + "/cp/"}, "", 0).seconds);
     // The same copy made as durable as the repair makes its files: forced
     // to the disk (sync with names forces those files).
     fs::remove_all(copies + "/cp");
@@ -198,9 +170,9 @@ int main(int argc, char** argv) {
     cp_synced =
         std::min(cp_synced, run({"/bin/sh", "-c", "cp \"$@\" \"$0\" && cd \"$0\" && sync ./* .",
                                  copies + "/cp", area + ".sqd", area + ".sqi", area + ".sql"},
-                                0)
+                                "", 0)
                                 .seconds);
-    repair = std::min(repair, run({sqrepair, "-q", area}, 0).seconds);
+    repair = std::min(repair, run({sqrepair, "-q", area}, "", 0).seconds);
   }
   std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp %.3f; goal <= 3)\n",
               "100,000 messages, damaged: sqrepair / cp of its files", repair / cp, repair, cp);

@@ -90,6 +90,16 @@ TEST(Sqrepair, RepairsKeepsBackupsAndTheFileModes) {
             "1 free frames and 305 bytes reclaimed\n");
 }
 
+// A base without an index gets one, and no backup of what it never had.
+TEST(Sqrepair, BaseWithoutAnIndex) {
+  RepairSetup setup;
+  setup.platform.files.erase("m/area.SQI");
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_TRUE(setup.check().sound());
+  EXPECT_EQ(setup.platform.files.count("m/area.XXI"), 0U);
+  EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
+}
+
 TEST(Sqrepair, DryRunChangesNothing) {
   RepairSetup setup;
   std::map<std::string, std::string> before = setup.platform.files;
