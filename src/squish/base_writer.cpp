@@ -63,41 +63,47 @@ std::uint32_t BaseWriter::take_free_frame(std::uint32_t length) {
     if (frame.frame_length < length) {
       continue;
     }
-    if (frame.prev_frame != 0) {
-      FrameHeader prev = frame_at(frame.prev_frame);
-      prev.next_frame = frame.next_frame;
-      put_frame(frame.prev_frame, prev);
-    } else {
-      header_.free_frame = frame.next_frame;
-    }
-    if (frame.next_frame != 0) {
-      FrameHeader next = frame_at(frame.next_frame);
-      next.prev_frame = frame.prev_frame;
-      put_frame(frame.next_frame, next);
-    } else {
-      header_.last_free_frame = frame.prev_frame;
-    }
+    unlink(at, header_.free_frame, header_.last_free_frame);
     return at;
   }
   return 0;
 }
 
-void BaseWriter::link_free_tail(std::uint32_t offset) {
+// Takes the frame at `offset` out of the chain whose ends are `head` and
+// `tail`, joining its neighbours.
+void BaseWriter::unlink(std::uint32_t offset, std::uint32_t& head, std::uint32_t& tail) {
   FrameHeader frame = frame_at(offset);
-  frame.frame_type = kFrameFree;
-  frame.msg_length = 0;
-  frame.clen = 0;
-  frame.next_frame = 0;
-  frame.prev_frame = header_.last_free_frame;
-  put_frame(offset, frame);
-  if (header_.last_free_frame != 0) {
-    FrameHeader tail = frame_at(header_.last_free_frame);
-    tail.next_frame = offset;
-    put_frame(header_.last_free_frame, tail);
+  if (frame.prev_frame != 0) {
+    FrameHeader prev = frame_at(frame.prev_frame);
+    prev.next_frame = frame.next_frame;
+    put_frame(frame.prev_frame, prev);
   } else {
-    header_.free_frame = offset;
+    head = frame.next_frame;
   }
-  header_.last_free_frame = offset;
+  if (frame.next_frame != 0) {
+    FrameHeader next = frame_at(frame.next_frame);
+    next.prev_frame = frame.prev_frame;
+    put_frame(frame.next_frame, next);
+  } else {
+    tail = frame.prev_frame;
+  }
+}
+
+// Puts the frame at `offset` at the end of the chain whose ends are `head`
+// and `tail`.
+void BaseWriter::link_tail(std::uint32_t offset, std::uint32_t& head, std::uint32_t& tail) {
+  FrameHeader frame = frame_at(offset);
+  frame.next_frame = 0;
+  frame.prev_frame = tail;
+  put_frame(offset, frame);
+  if (tail != 0) {
+    FrameHeader last = frame_at(tail);
+    last.next_frame = offset;
+    put_frame(tail, last);
+  } else {
+    head = offset;
+  }
+  tail = offset;
 }
 
 std::uint32_t BaseWriter::add(Message message) {
@@ -119,7 +125,6 @@ std::uint32_t BaseWriter::add(Message message) {
   }
   frame.msg_length = length;
   frame.clen = static_cast<std::uint32_t>(message.control.size());
-  frame.prev_frame = header_.last_frame;
   put_frame(at, frame);
   std::uint32_t body = at + kFrameHeaderSize;
   encode_message_header(message.header, bytes_of(data_, body));
@@ -128,14 +133,7 @@ std::uint32_t BaseWriter::add(Message message) {
   std::memcpy(bytes_of(data_, body + kMessageHeaderSize + frame.clen), message.text.data(),
               message.text.size());
 
-  if (header_.last_frame != 0) {
-    FrameHeader tail = frame_at(header_.last_frame);
-    tail.next_frame = at;
-    put_frame(header_.last_frame, tail);
-  } else {
-    header_.begin_frame = at;
-  }
-  header_.last_frame = at;
+  link_tail(at, header_.begin_frame, header_.last_frame);
   header_.num_msg = header_.high_msg = header_.num_msg + 1;
   index_.push_back({at, umsgid, index_hash(message.header)});
   put_header();
@@ -150,22 +148,14 @@ bool BaseWriter::remove(std::uint32_t umsgid) {
   }
   std::uint32_t at = found->ofs;
   index_.erase(found);
+  unlink(at, header_.begin_frame, header_.last_frame);
+  // A freed frame keeps its length and its old bytes; it holds no message.
   FrameHeader frame = frame_at(at);
-  if (frame.prev_frame != 0) {
-    FrameHeader prev = frame_at(frame.prev_frame);
-    prev.next_frame = frame.next_frame;
-    put_frame(frame.prev_frame, prev);
-  } else {
-    header_.begin_frame = frame.next_frame;
-  }
-  if (frame.next_frame != 0) {
-    FrameHeader next = frame_at(frame.next_frame);
-    next.prev_frame = frame.prev_frame;
-    put_frame(frame.next_frame, next);
-  } else {
-    header_.last_frame = frame.prev_frame;
-  }
-  link_free_tail(at);
+  frame.frame_type = kFrameFree;
+  frame.msg_length = 0;
+  frame.clen = 0;
+  put_frame(at, frame);
+  link_tail(at, header_.free_frame, header_.last_free_frame);
   header_.num_msg = header_.high_msg = header_.num_msg - 1;
   put_header();
   return true;

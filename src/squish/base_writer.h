@@ -50,7 +50,8 @@ class BaseWriter {
   void put_frame(std::uint32_t offset, const FrameHeader& frame);
   void put_header();
   std::uint32_t take_free_frame(std::uint32_t length);
-  void link_free_tail(std::uint32_t offset);
+  void unlink(std::uint32_t offset, std::uint32_t& head, std::uint32_t& tail);
+  void link_tail(std::uint32_t offset, std::uint32_t& head, std::uint32_t& tail);
 
   BaseHeader header_;
   std::string data_;
