@@ -55,7 +55,10 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
     return EXIT_CANNOT_CHECK;
   }
   const std::string& area = settings.area;
-  squish::OpenedFile data = squish::open_either(platform, area, ".SQD", ".sqd", OpenMode::kRead);
+  squish::AreaFiles files = squish::open_area(platform, area, OpenMode::kRead);
+  squish::OpenedFile& data = files.data;
+  squish::OpenedFile& index = files.index;
+  squish::OpenedFile& lastread = files.lastread;
   if (!data.file) {
     if (data.error != 0) {
       return cannot_check(platform, data.name, data.error);
@@ -63,17 +66,8 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
     platform.write_stderr(format(texts::kNoDataFile, area.c_str(), area.c_str(), area.c_str()));
     return EXIT_CANNOT_CHECK;
   }
-  // The other files most likely share the data file's letter case.
-  bool lower = data.name.back() == 'd';
-  squish::OpenedFile index = squish::open_either(platform, area, lower ? ".sqi" : ".SQI",
-                                                 lower ? ".SQI" : ".sqi", OpenMode::kRead);
-  squish::OpenedFile lastread = squish::open_either(platform, area, lower ? ".sql" : ".SQL",
-                                                    lower ? ".SQL" : ".sql", OpenMode::kRead);
-  for (const squish::OpenedFile* other : {&index, &lastread}) {
-    // cppcheck-suppress useStlAlgorithm
-    if (other->error != 0) {
-      return cannot_check(platform, other->name, other->error);
-    }
+  if (const squish::OpenedFile* failed = files.failed()) {
+    return cannot_check(platform, failed->name, failed->error);
   }
 
   if (!squish::lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds,

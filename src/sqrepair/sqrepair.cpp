@@ -80,33 +80,29 @@ int Repair::not_done(const std::string& name, int error) {
 
 // Finds and opens the base's files; false with a report when it cannot.
 bool Repair::open_names() {
-  squish::OpenedFile data = squish::open_either(
-      platform_, area_, ".SQD", ".sqd", settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
-  if (!data.file) {
-    if (data.error != 0) {
-      not_done(data.name, data.error);
+  squish::AreaFiles files = squish::open_area(
+      platform_, area_, settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
+  if (!files.data.file) {
+    if (files.data.error != 0) {
+      not_done(files.data.name, files.data.error);
     } else {
       platform_.write_stderr(
           format(texts::kNoDataFile, area_.c_str(), area_.c_str(), area_.c_str()));
     }
     return false;
   }
-  bool lower = data.name.back() == 'd';
+  if (const squish::OpenedFile* failed = files.failed()) {
+    not_done(failed->name, failed->error);
+    return false;
+  }
+  bool lower = files.lower;
+  squish::OpenedFile& data = files.data;
+  squish::OpenedFile& index = files.index;
+  squish::OpenedFile& lastread = files.lastread;
   data_.main = data.name;
   data_.original = std::move(data.file);
   data_.existed = true;
   data_.backup = area_ + (lower ? ".xxd" : ".XXD");
-  squish::OpenedFile index = squish::open_either(platform_, area_, lower ? ".sqi" : ".SQI",
-                                                 lower ? ".SQI" : ".sqi", OpenMode::kRead);
-  squish::OpenedFile lastread = squish::open_either(platform_, area_, lower ? ".sql" : ".SQL",
-                                                    lower ? ".SQL" : ".sql", OpenMode::kRead);
-  for (const squish::OpenedFile* other : {&index, &lastread}) {
-    // cppcheck-suppress useStlAlgorithm
-    if (other->error != 0) {
-      not_done(other->name, other->error);
-      return false;
-    }
-  }
   index_.main = index.name;
   index_.original = std::move(index.file);
   index_.existed = static_cast<bool>(index_.original);

@@ -24,6 +24,21 @@ OpenedFile open_either(Platform& platform, const std::string& area, const std::s
   return opened;
 }
 
+AreaFiles open_area(Platform& platform, const std::string& area, OpenMode data_mode) {
+  AreaFiles files;
+  files.data = open_either(platform, area, ".SQD", ".sqd", data_mode);
+  if (!files.data.file) {
+    return files;
+  }
+  files.lower = files.data.name.back() == 'd';
+  bool lower = files.lower;
+  files.index = open_either(platform, area, lower ? ".sqi" : ".SQI", lower ? ".SQI" : ".sqi",
+                            OpenMode::kRead);
+  files.lastread = open_either(platform, area, lower ? ".sql" : ".SQL", lower ? ".SQL" : ".sql",
+                               OpenMode::kRead);
+  return files;
+}
+
 bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
                   unsigned poll_ms) {
   constexpr unsigned kMsPerSecond = 1000;

@@ -21,6 +21,24 @@ struct OpenedFile {
 OpenedFile open_either(Platform& platform, const std::string& area, const std::string& first,
                        const std::string& second, OpenMode mode);
 
+// The three files of an area: the data file opened with `data_mode`, the
+// index and the lastread file for reading, each of these two first in the
+// letter case of the data file's extension. When the data file cannot be
+// opened the others are not tried.
+struct AreaFiles {
+  OpenedFile data;
+  OpenedFile index;
+  OpenedFile lastread;
+  bool lower = false;  // the data file's extension is in lower case
+
+  // The index or lastread file that failed to open for another reason than
+  // being missing, or null.
+  const OpenedFile* failed() const {
+    return index.error != 0 ? &index : (lastread.error != 0 ? &lastread : nullptr);
+  }
+};
+AreaFiles open_area(Platform& platform, const std::string& area, OpenMode data_mode);
+
 // Takes the lock on the file's first byte, waiting up to `wait_seconds` for
 // another program to let go of it, in steps of `poll_ms`. False when it
 // stayed locked. A file system without locks counts as unlocked.
