@@ -12,4 +12,7 @@ unset DISPLAY WAYLAND_DISPLAY
 wine cmd.exe /c exit 0 >/dev/null 2>&1
 wineserver --persistent || true
 trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
-ctest --test-dir "$build" --output-on-failure -j "${JOBS:-2}"
+# Now and then a test's connection to the wineserver drops ("wine client
+# error: recvmsg: Connection reset by peer") and the test dies with it: a
+# test that fails is run once more. A real failure fails twice.
+ctest --test-dir "$build" --output-on-failure -j "${JOBS:-2}" --repeat until-pass:2
