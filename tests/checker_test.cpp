@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <functional>
 
 #include "squish_bases.h"
@@ -87,6 +89,51 @@ TEST(Checker, FindingsAsText) {
   Finding header{Rule::kHighMessage, 0, 4, 5, 0};
   EXPECT_EQ(describe(header, "a.sqd", "a.sqi", "a.sql"),
             "a.sqd: header: highest message 4 differs from the message count 5");
+}
+
+// A file that claims a length past 4 GiB and holds the base at its start.
+class LongFile : public MemoryFile {
+ public:
+  LongFile(std::string text, std::uint64_t length) : MemoryFile(std::move(text)), length_(length) {}
+  int size(std::uint64_t& length) override {
+    length = length_;
+    return 0;
+  }
+
+ private:
+  std::uint64_t length_;
+};
+
+// Sizes are shown as they are, not cut to 32 bits.
+TEST(Checker, SizesPastFourGibibytes) {
+  constexpr std::uint64_t kFiveGiB = std::uint64_t{5} << 30;
+  BaseFiles files = write_base(BaseKind::kOneMessage).files({1});
+  std::array<char, 9> end{};
+  std::snprintf(end.data(), end.size(), "%08x", decode_base_header(bytes(files.data, 0)).end_frame);
+  std::string lines;
+  auto describe_sizes = [&](const CheckReport& report) {
+    for (const Finding& f : report.findings) {
+      if (f.rule == Rule::kTail || f.rule == Rule::kIndexSize || f.rule == Rule::kLastreadSize) {
+        lines += describe(f, "a.SQD", "a.SQI", "a.SQL") + "\n";
+      }
+    }
+  };
+  {
+    LongFile data(files.data, kFiveGiB);
+    MemoryFile index(files.index);
+    LongFile lastread(files.lastread, kFiveGiB + 2);
+    describe_sizes(check_base(BaseInput{&data, &index, &lastread}, 100));
+  }
+  {
+    MemoryFile data(files.data);
+    LongFile index(files.index, kFiveGiB + 1);
+    describe_sizes(check_base(BaseInput{&data, &index, nullptr}, 100));
+  }
+  EXPECT_EQ(lines, "a.SQD: 5368709120 bytes, longer than the end of its frames 0x" +
+                       std::string(end.data()) +
+                       " (an interrupted append)\n"
+                       "a.SQL: size 5368709122 is not a multiple of 4\n"
+                       "a.SQI: size 5368709121 is not a multiple of 12\n");
 }
 
 }  // namespace

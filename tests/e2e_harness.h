@@ -67,6 +67,11 @@ class Installation {
   // whether the run starts with standard error closed.
   long long file_size_limit = -1;
   bool close_stderr = false;
+  // The most address space the run may take, or -1 for no limit.
+  long long address_space_limit = -1;
+  // Run as the unprivileged user "nobody" where the tests run as root, so
+  // that file modes hold for the run as they do for a sysop's nightly user.
+  bool unprivileged = false;
 
  private:
   TestDir scratch_;

@@ -1,6 +1,7 @@
 // The end-to-end harness on POSIX: the check and fix programs are shell
 // scripts, and the run is a child in a process group of its own.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -79,6 +80,17 @@ RunOutput Installation::run_program(const std::string& program,
                              static_cast<rlim_t>(file_size_limit)};
       ::signal(SIGXFSZ, SIG_IGN);
       ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (address_space_limit >= 0) {
+      struct rlimit limit = {static_cast<rlim_t>(address_space_limit),
+                             static_cast<rlim_t>(address_space_limit)};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (unprivileged && ::getuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(126);
+      }
     }
     ::execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp));
     ::_exit(127);

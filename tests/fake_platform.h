@@ -3,6 +3,7 @@
 #ifndef AREAREAP_TESTS_FAKE_PLATFORM_H_
 #define AREAREAP_TESTS_FAKE_PLATFORM_H_
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -41,6 +42,7 @@ class FakePlatform : public Platform {
   std::set<std::string> unquotable;            // words quote_argument refuses with EINVAL
   std::map<std::string, LockKind> locked;      // files another program holds locked
   std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
+  std::set<std::string> not_regular;           // FIFOs, devices
   // Names for which link() fails as on a file system without links.
   bool no_links = false;
   unsigned slept_ms = 0;
@@ -73,7 +75,21 @@ class FakePlatform : public Platform {
     return unquotable.count(std::string(word)) != 0 ? EINVAL : 0;
   }
 
-  bool exists(const std::string& name) override { return files.count(name) != 0; }
+  // Names differ in letter case here only where a test says so: every name
+  // that folds to the same as `name`, in the same directory.
+  void find_names(const std::string& name, std::vector<std::string>& found) override {
+    found.clear();
+    std::size_t base_at = name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1;
+    for (const auto& [file, text] : files) {
+      if (file.size() == name.size() && file.compare(0, base_at, name, 0, base_at) == 0 &&
+          std::equal(file.begin() + static_cast<long>(base_at), file.end(),
+                     name.begin() + static_cast<long>(base_at),
+                     [](char a, char b) { return fold(a) == fold(b); })) {
+        found.push_back(file);
+      }
+    }
+  }
+  static char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
   int rename(const std::string& from, const std::string& to) override {
     if (int error = injected("rename", from + " " + to, 0); error != 0) {
@@ -241,6 +257,8 @@ class FakePlatform : public Platform {
       platform_.modes[name_] = mode;
       return 0;
     }
+
+    bool regular() override { return platform_.not_regular.count(name_) == 0; }
 
     int close() override {
       return platform_.injected("close", name_, platform_.faults[name_].close);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,14 @@ namespace {
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
+  std::vector<std::string> names(const std::string& name) {
+    std::vector<std::string> found;
+    platform->find_names(name, found);
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+  bool exists(const std::string& name) { return !names(name).empty(); }
+
   std::unique_ptr<Platform> platform = make_system_platform();
   TestDir dir;
 };
@@ -250,46 +259,69 @@ TEST_F(PosixPlatformTest, QuotedCorpusPathsAreOneWordEach) {
   EXPECT_FALSE(dir.exists("x"));
 }
 
-TEST_F(PosixPlatformTest, ExistsFindsNamesInAnyLetterCase) {
+TEST_F(PosixPlatformTest, FindsNamesInAnyLetterCase) {
   dir.write("msgs/net.SQD", "");
   dir.write("msgs/Lower.sqd", "");
   std::filesystem::create_directories(dir / "msgs/dirarea.SQD");
+  dir.write("msgs/Twin.SQD", "");
+  dir.write("msgs/twin.sqd", "");
   struct Case {
     const char* name;
-    bool exists;
+    std::vector<std::string> found;
   };
   const Case cases[] = {
-      {"msgs/net.SQD", true},     {"msgs/lower.SQD", true},   {"msgs/LOWER.SQD", true},
-      {"msgs/dirarea.SQD", true}, {"msgs/DIRAREA.sqd", true}, {"MSGS/net.SQD", false},
-      {"msgs/other.SQD", false},  {"nodir/net.SQD", false},   {"msgs/", true},
-      {"msgs/net.SQD/x", false},  {"msgs/lower.SQDx", false},
+      {"msgs/net.SQD", {"msgs/net.SQD"}},
+      {"msgs/lower.SQD", {"msgs/Lower.sqd"}},
+      {"msgs/LOWER.SQD", {"msgs/Lower.sqd"}},
+      {"msgs/dirarea.SQD", {"msgs/dirarea.SQD"}},
+      {"msgs/DIRAREA.sqd", {"msgs/dirarea.SQD"}},
+      {"msgs/TWIN.SQD", {"msgs/Twin.SQD", "msgs/twin.sqd"}},
+      {"MSGS/net.SQD", {}},
+      {"msgs/other.SQD", {}},
+      {"nodir/net.SQD", {}},
+      {"msgs/", {"msgs/"}},
+      {"msgs/net.SQD/x", {}},
+      {"msgs/lower.SQDx", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform->exists(dir / c.name), c.exists) << c.name;
+    std::vector<std::string> expected;
+    for (const std::string& name : c.found) {
+      expected.push_back(dir / name);
+    }
+    EXPECT_EQ(names(dir / c.name), expected) << c.name;
   }
 }
 
 // A directory's listing is read once and looked at again after each child
 // program. Meanwhile a name that appears may be passed over, but one that
 // went away is never reported.
-TEST_F(PosixPlatformTest, ExistsSeesTheDirectoryChangeAfterAChild) {
+TEST_F(PosixPlatformTest, ListingIsLookedAtAgainAfterAChild) {
   dir.write("msgs/old.sqd", "");
   dir.write("msgs/Keep.SQD", "");
-  EXPECT_FALSE(platform->exists(dir / "msgs/new.SQD"));  // the listing is read now
-  EXPECT_TRUE(platform->exists(dir / "msgs/OLD.SQD"));
+  EXPECT_FALSE(exists(dir / "msgs/new.SQD"));  // the listing is read now
+  EXPECT_TRUE(exists(dir / "msgs/OLD.SQD"));
   dir.write("msgs/new.sqd", "");
   std::filesystem::remove(dir / "msgs/old.sqd");
   std::filesystem::remove(dir / "msgs/Keep.SQD");
-  EXPECT_FALSE(platform->exists(dir / "msgs/OLD.SQD"));
-  EXPECT_FALSE(platform->exists(dir / "msgs/Keep.SQD"));
-  EXPECT_FALSE(platform->exists(dir / "msgs/new.SQD"));  // not looked at yet
+  EXPECT_FALSE(exists(dir / "msgs/OLD.SQD"));
+  EXPECT_FALSE(exists(dir / "msgs/Keep.SQD"));
+  EXPECT_FALSE(exists(dir / "msgs/new.SQD"));  // not looked at yet
   ASSERT_EQ(platform->run_command("true"), 0);
-  EXPECT_TRUE(platform->exists(dir / "msgs/new.SQD"));
-  EXPECT_FALSE(platform->exists(dir / "msgs/OLD.SQD"));
+  EXPECT_TRUE(exists(dir / "msgs/new.SQD"));
+  EXPECT_FALSE(exists(dir / "msgs/OLD.SQD"));
 }
 
 TEST_F(PosixPlatformTest, OpenForReadingWantsAFile) {
   EXPECT_EQ(platform->open(dir.path(), OpenMode::kRead).error, EISDIR);
+  // A FIFO opens at once, with no writer, and says what it is.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (OpenMode mode : {OpenMode::kRead, OpenMode::kUpdate}) {
+    OpenResult fifo = platform->open(dir / "fifo", mode);
+    ASSERT_TRUE(fifo.file);
+    EXPECT_FALSE(fifo.file->regular());
+  }
+  dir.write("plain", "x");
+  EXPECT_TRUE(platform->open(dir / "plain", OpenMode::kRead).file->regular());
   EXPECT_EQ(platform->open(dir / "missing", OpenMode::kRead).error, ENOENT);
   EXPECT_EQ(platform->open(dir / "missing", OpenMode::kWrite).file == nullptr, false);
 }

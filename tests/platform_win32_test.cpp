@@ -48,11 +48,15 @@ TEST_F(Win32PlatformTest, CommandStatusThroughCmd) {
   EXPECT_NE(platform->run_command("no-such-program-areareap"), 0);
 }
 
-TEST_F(Win32PlatformTest, ExistsInAnyLetterCase) {
+TEST_F(Win32PlatformTest, FindsNamesInAnyLetterCase) {
   dir.write("msgs/net.sqd", "");
-  EXPECT_TRUE(platform->exists(dir / "msgs/net.SQD"));
-  EXPECT_TRUE(platform->exists(dir / "MSGS/NET.SQD"));
-  EXPECT_FALSE(platform->exists(dir / "msgs/other.SQD"));
+  std::vector<std::string> found;
+  platform->find_names(dir / "msgs/net.SQD", found);
+  EXPECT_EQ(found, std::vector<std::string>{dir / "msgs/net.SQD"});
+  platform->find_names(dir / "MSGS/NET.SQD", found);
+  EXPECT_EQ(found.size(), 1U);
+  platform->find_names(dir / "msgs/other.SQD", found);
+  EXPECT_TRUE(found.empty());
 }
 
 TEST_F(Win32PlatformTest, FilesGetCrLfAndAppendKeepsWhatWasThere) {

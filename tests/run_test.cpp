@@ -172,6 +172,81 @@ TEST(Run, ProgramsThatCannotStart) {
   }
 }
 
+// Status 2 is no verdict: a check that could not be made counts for
+// nothing, and a repair that could not be tried names nothing for deletion;
+// either way the run ends at 3 and the scan goes on.
+TEST(Run, ProgramsWithoutAVerdict) {
+  const std::string p = " 18 Dec 21:05:33 AREP ";
+  const std::string fixed_lines = "del m/fixed.XXD\ndel m/fixed.XXI\ndel m/fixed.XXL\n";
+  const std::string bad_lines = "del m/bad.SQB\ndel m/bad.SQD\ndel m/bad.SQI\ndel m/bad.SQL\n";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> statuses;
+    std::vector<const char*> extra_args;
+    const char* failing_file;  // opens with EACCES, or null
+    std::string log;           // between Begin and End
+    std::string batch;
+  };
+  const Case cases[] = {
+      {"check 2, then the scan goes on",
+       {{"check m/fixed -e", 2}},
+       {},
+       nullptr,
+       "!" + p + " Can't check m/fixed\n#" + p + " Bad area BAD\n+" + p +
+           "End. Bad=1, fixed=0, result=3\n",
+       bad_lines},
+      {"fix 2 stays bad and is not batched",
+       {{"fix m/bad", 2}},
+       {},
+       nullptr,
+       "*" + p + " Fixed FIXED\n!" + p + " Can't fix m/bad\n+" + p +
+           "End. Bad=2, fixed=1, result=3\n",
+       fixed_lines},
+      {"check 2 does not count towards the limit",
+       {{"check m/fixed -e", 2}},
+       {"-e0"},
+       nullptr,
+       "!" + p + " Can't check m/fixed\n+" + p + "End. Bad=1, fixed=0, result=3\n",
+       ""},
+      {"fix 2 counts towards the limit",
+       {{"fix m/fixed", 2}},
+       {"-e1"},
+       nullptr,
+       "!" + p + " Can't fix m/fixed\n+" + p + "End. Bad=2, fixed=0, result=3\n",
+       ""},
+      {"fix 2 without a batch output",
+       {{"fix m/bad", 2}, {"fix m/fixed", 2}},
+       {},
+       "reaper.cmd",
+       "!" + p + " Can't open reaper.cmd\n!" + p + " Can't fix m/fixed\n!" + p +
+           " Can't fix m/bad\n+" + p + "End. Bad=2, fixed=0, result=3\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    FakeInstallation fresh;
+    for (const auto& [command, status] : c.statuses) {
+      fresh.platform.command_status[command] = status;
+    }
+    if (c.failing_file != nullptr) {
+      fresh.platform.faults[c.failing_file].open = EACCES;
+    }
+    std::vector<const char*> args = {"-i", "check", "-f", "fix", "-l", "log"};
+    args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+    EXPECT_EQ(fresh.run_with(args), RESULT_FAILED) << c.name;
+    EXPECT_EQ(fresh.platform.files["log"], "\n+" + p + "Begin, AreaReap Version 0.1\n" + c.log)
+        << c.name;
+    EXPECT_EQ(fresh.platform.files["reaper.cmd"], c.batch) << c.name;
+  }
+}
+
+// The data file is found in any letter case, as the check program finds it.
+TEST_F(RunTest, DataFileInAnyLetterCase) {
+  platform.files.erase("m/bad.SQD");
+  platform.files["m/Bad.sqd"] = "";
+  EXPECT_EQ(run_default(), RESULT_BATCHED);
+  EXPECT_EQ(platform.commands.back(), "fix m/bad");
+}
+
 TEST_F(RunTest, ConfigurationFileThatFailsToReadIsNoCleanEnd) {
   platform.faults["squish.cfg"].read = EIO;
   EXPECT_EQ(run_default(), RESULT_FAILED);

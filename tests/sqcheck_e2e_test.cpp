@@ -59,9 +59,13 @@ TEST(Sqcheck, Verdicts) {
        ""},
       {"damaged", {"m/broken", "-e"}, 1, broken_lines, ""},
       {"damaged, quiet", {"-q", "m/broken"}, 1, "", ""},
-      {"no data file", {"m/none", "-e"}, 2, "", "m/none: no data file m/none.SQD or m/none.sqd\n"},
-      {"not a Squish base", {"m/text"}, 2, "", "m/text.SQD: not a Squish message base\n"},
-      {"a directory", {"m/dir"}, 2, "", "m/dir.SQD: Is a directory\n"},
+      {"no data file",
+       {"m/none", "-e"},
+       2,
+       "",
+       "m/none: no data file m/none.SQD in any letter case\n"},
+      {"not a Squish base", {"m/text"}, 1, "", "m/text.SQD: not a Squish message base\n"},
+      {"a directory", {"m/dir"}, 2, "", "m/dir.SQD: not a regular file\n"},
   };
   Installation inst;
   write_base_files(inst, "m/sound", five);
@@ -105,7 +109,8 @@ TEST(Sqcheck, CommandLine) {
 }
 
 // A base another program holds locked is waited for, then left alone with
-// exit 0: a base in use is never handed to a repair or named for deletion.
+// exit 2, no verdict: a base in use is never handed to a repair or named for
+// deletion.
 TEST(Sqcheck, LockedBase) {
   Installation inst;
   BaseFiles broken = squish::write_base(BaseKind::kOneMessage).files();
@@ -119,7 +124,7 @@ TEST(Sqcheck, LockedBase) {
   lock.l_len = 1;
   ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
   RunOutput busy = inst.run_program(SQCHECK_BINARY, {"-w", "1", "area", "-e"});
-  EXPECT_EQ(busy.exit_code, 0);
+  EXPECT_EQ(busy.exit_code, 2);
   EXPECT_EQ(busy.out, "");
   EXPECT_EQ(busy.err, "area.SQD: locked by another program for 1 seconds; not checked\n");
 

@@ -31,7 +31,7 @@ TEST(SqcheckWindows, VerdictsAndLocks) {
             "m\\broken.SQD: header: highest message 9 differs from the message count 4\r\n"
             "m\\broken: 4 messages, 1 free frames, 1 damage, 0 warnings\r\n");
 
-  // A writer holds the base's first byte: the base is left alone.
+  // A writer holds the base's first byte: the base is left alone, no verdict.
   HANDLE writer = ::CreateFileA((inst.dir / "m\\broken.SQD").c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -40,7 +40,7 @@ TEST(SqcheckWindows, VerdictsAndLocks) {
   ASSERT_TRUE(::LockFileEx(writer, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
   RunOutput busy = inst.run_program(SQCHECK_BINARY, {"-w", "1", "m\\broken", "-e"});
   ::CloseHandle(writer);
-  EXPECT_EQ(busy.exit_code, 0);
+  EXPECT_EQ(busy.exit_code, 2);
   EXPECT_EQ(busy.err, "m\\broken.SQD: locked by another program for 1 seconds; not checked\r\n");
 }
 

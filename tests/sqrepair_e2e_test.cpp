@@ -46,8 +46,10 @@ TEST(SqrepairEndToEnd, RepairsLowerCaseBasesAndKeepsTheirMode) {
   EXPECT_EQ(check.out, "m/ru.linux: 3 messages, 0 free frames, 0 damage, 0 warnings\n");
 
   RunOutput missing = inst.run_program(SQREPAIR_BINARY, {"m/none"});
-  EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.err, "m/none: no data file m/none.SQD or m/none.sqd\n");
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.err,
+            "m/none: no data file m/none.SQD in any letter case\n"
+            "m/none: not repaired; its files are as they were\n");
 }
 
 // strace stops the repair with SIGKILL at the Nth call of each kind that
@@ -89,7 +91,7 @@ TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
 }
 
 // areareap with sqcheck and sqrepair: a sound area, one sqrepair repairs and
-// one it cannot (its data file is a directory).
+// one that cannot be checked (its data file is a directory).
 TEST(SqrepairEndToEnd, AsTheFixProgramOfAreareap) {
   Installation inst;
   write_base_files(inst, "msgs/sound", squish::write_base(BaseKind::kFiveMessages).files());
@@ -99,15 +101,15 @@ TEST(SqrepairEndToEnd, AsTheFixProgramOfAreareap) {
       "EchoArea SOUND msgs/sound\nEchoArea BROKEN msgs/broken\nEchoArea LOST msgs/lost\n");
   RunOutput r = inst.run({"-i", std::string(SQCHECK_BINARY) + " -q", "-f",
                           std::string(SQREPAIR_BINARY) + " -q", "-l", "areareap.log"});
-  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, "msgs/lost.SQD: not a regular file\n");
   EXPECT_EQ(inst.dir.read("reaper.cmd"),
-            "del msgs/broken.XXD\ndel msgs/broken.XXI\ndel msgs/broken.XXL\n"
-            "del msgs/lost.SQB\ndel msgs/lost.SQD\ndel msgs/lost.SQI\ndel msgs/lost.SQL\n");
+            "del msgs/broken.XXD\ndel msgs/broken.XXI\ndel msgs/broken.XXL\n");
   EXPECT_EQ(inst.log("areareap.log"),
             "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
             "* <time> AREP  Fixed BROKEN\n"
-            "# <time> AREP  Bad area LOST\n"
-            "+ <time> AREP End. Bad=2, fixed=1, result=2\n");
+            "! <time> AREP  Can't check msgs/lost\n"
+            "+ <time> AREP End. Bad=1, fixed=1, result=3\n");
   EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"msgs/broken"}).exit_code, 0);
 }
 

@@ -112,7 +112,7 @@ TEST(Sqrepair, LockedBaseIsLeftAlone) {
   RepairSetup setup;
   setup.platform.locked["m/area.SQD"] = LockKind::kShared;
   std::map<std::string, std::string> before = setup.platform.files;
-  EXPECT_EQ(setup.run({"-w", "2"}), sqrepair::EXIT_NOT_DONE);
+  EXPECT_EQ(setup.run({"-w", "2"}), sqrepair::EXIT_CANNOT_REPAIR);
   EXPECT_EQ(setup.platform.files, before);
   EXPECT_EQ(setup.platform.slept_ms, 2000U);
   EXPECT_EQ(setup.platform.err,
@@ -138,20 +138,20 @@ struct OperationRow {
 };
 const OperationRow kOperationRows[] = {
     {"open m/area.SQD.switch", -1},  // read probe (ignored) or the mark (fails): see below
-    {"open m/area\\.(SQD|SQI|SQL)", 1},
+    {"open m/area\\.(SQD|SQI|SQL)", 2},
     {"lock m/area.SQD", 0},  // a file system without locks is checked as it is
-    {"(size|read|seek) m/area\\.(SQD|SQI|SQL)", 1},
+    {"(size|read|seek) m/area\\.(SQD|SQI|SQL)", 2},
     {"remove m/area\\.(SQD|SQI|SQL)\\.new", 0},  // stale leftovers, mostly none
     {"remove m/area\\.XX[DIL]\\.new", 0},
-    {"(open|permissions|set_permissions|write|sync|lock) m/area\\.(SQD|SQI|SQL)\\.new", 1},
-    {"permissions m/area\\.(SQD|SQI|SQL)", 1},
-    {"sync_directory m", -2},  // before the switch: 1; after it: 0
-    {"link m/area\\.(SQD|SQI|SQL) m/area\\.XX[DIL]\\.new", 1},
+    {"(open|permissions|set_permissions|write|sync|lock) m/area\\.(SQD|SQI|SQL)\\.new", 2},
+    {"permissions m/area\\.(SQD|SQI|SQL)", 2},
+    {"sync_directory m", -2},  // before the switch: 2; after it: 0
+    {"link m/area\\.(SQD|SQI|SQL) m/area\\.XX[DIL]\\.new", 2},
     {"open m/area\\.XX[DIL]", 0},  // is there an older backup to say it replaced
     {"close m/area\\.XX[DIL]", 0},
-    {"rename m/area\\.XX[DIL]\\.new m/area\\.XX[DIL]", 1},
-    {"close m/area.SQD.switch", 1},
-    {"rename m/area\\.(SQD|SQI|SQL)\\.new m/area\\.(SQD|SQI|SQL)", 1},
+    {"rename m/area\\.XX[DIL]\\.new m/area\\.XX[DIL]", 2},
+    {"close m/area.SQD.switch", 2},
+    {"rename m/area\\.(SQD|SQI|SQL)\\.new m/area\\.(SQD|SQI|SQL)", 2},
     {"remove m/area.SQD.switch", 0},
     {"close m/area\\.(SQD|SQI|SQL)\\.new", 0},
 };
@@ -185,9 +185,9 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
     ASSERT_NE(row, nullptr) << "a file operation without a row in this table: " << trace;
     int expected = row->exit_code;
     if (expected == -1) {
-      expected = fail == mark_open ? 1 : 0;
+      expected = fail == mark_open ? 2 : 0;
     } else if (expected == -2) {
-      expected = fail > switched_at ? 0 : 1;
+      expected = fail > switched_at ? 0 : 2;
     }
 
     RepairSetup setup;
@@ -195,7 +195,7 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
     int exit_code = setup.run();
     EXPECT_EQ(exit_code, expected) << trace << "\n" << setup.platform.err;
     setup.expect_originals_kept(trace);
-    if (exit_code == sqrepair::EXIT_NOT_DONE) {
+    if (exit_code == sqrepair::EXIT_CANNOT_REPAIR) {
       for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_TRUE(setup.platform.files[kMains[i]] == setup.originals[i]) << trace << kMains[i];
       }

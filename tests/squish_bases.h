@@ -43,6 +43,7 @@ class MemoryFile : public File {
     return 0;
   }
   int set_permissions(std::uint32_t) override { return 0; }
+  bool regular() override { return true; }
   int close() override { return 0; }
 
  private:
@@ -72,6 +73,7 @@ class SinkFile : public File {
     return 0;
   }
   int set_permissions(std::uint32_t) override { return 0; }
+  bool regular() override { return true; }
   int close() override { return 0; }
 
  private:

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/report.h"
+#include "common/report.h"
 #include "run/texts.h"
 
 namespace areareap {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "run/report.h"
+#include "common/report.h"
 #include "run/texts.h"
 
 namespace areareap {

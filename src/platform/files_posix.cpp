@@ -87,6 +87,11 @@ class PosixFile : public File {
     return ::fchmod(fd_, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
   }
 
+  bool regular() override {
+    struct stat st;
+    return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   int close() override {
     int fd = fd_;
     fd_ = -1;
@@ -108,7 +113,7 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kRead:
-      flags |= O_RDONLY;
+      flags |= O_RDONLY | O_NONBLOCK;
       break;
     case OpenMode::kWrite:
     case OpenMode::kWriteBinary:
@@ -118,7 +123,7 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
     case OpenMode::kUpdate:
-      flags |= O_RDWR;
+      flags |= O_RDWR | O_NONBLOCK;
       break;
   }
   OpenResult result;
@@ -132,6 +137,11 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
     // as nothing useful.
     struct stat st;
     int error = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+    // Opened without waiting, so that a FIFO in a file's place cannot hold
+    // the program up; reads wait as usual from here on.
+    if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      error = errno;
+    }
     if (error != 0) {
       result.error = error;
       ::close(fd);

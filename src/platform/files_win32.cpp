@@ -129,6 +129,13 @@ class CrtFile : public File {
 
   int try_lock(LockKind kind) override { return lock_first_byte(handle(), kind); }
 
+  bool regular() override {
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileType(handle()) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandle(handle(), &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+
   int close() override {
     int fd = fd_;
     fd_ = -1;
@@ -217,8 +224,13 @@ int Win32Platform::sync_directory(const std::string& /*directory*/) {
   return 0;
 }
 
-bool Win32Platform::exists(const std::string& name) {
-  return ::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+// Windows file systems do not tell letter case apart: the name finds the
+// one file there is.
+void Win32Platform::find_names(const std::string& name, std::vector<std::string>& found) {
+  found.clear();
+  if (::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    found.push_back(name);
+  }
 }
 
 OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {

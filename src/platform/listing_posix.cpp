@@ -1,11 +1,13 @@
 // Names on POSIX: a name is also found when only its letter case differs,
-// as it would be on the systems the message bases come from.
+// as it would be on the systems the message bases come from, and every such
+// name is found, so that two files that differ only in case are seen.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix_platform.h"
 
@@ -60,36 +62,32 @@ bool is_there(const std::string& name) {
 
 }  // namespace
 
-// The name exists as it is, or in the same directory with other letter
-// case in A-Z.
-bool PosixPlatform::exists(const std::string& name) {
+void PosixPlatform::find_names(const std::string& name, std::vector<std::string>& found) {
+  found.clear();
   std::size_t slash = name.rfind('/');
-  std::string_view dir =
-      slash == std::string::npos ? std::string_view(".") : std::string_view(name).substr(0, slash);
-  std::string_view base = slash == std::string::npos ? std::string_view(name)
-                                                     : std::string_view(name).substr(slash + 1);
-  if (base.empty()) {
-    return is_there(name);
+  std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view dir = slash == std::string::npos ? std::string_view(".")
+                         : slash == 0               ? std::string_view("/")
+                                                    : std::string_view(name).substr(0, slash);
+  std::string_view base = std::string_view(name).substr(base_at);
+  const Listing* listing = base.empty() ? nullptr : &listing_of(dir);
+  if (listing == nullptr || listing->state == Listing::State::kUnreadable) {
+    if (is_there(name)) {
+      found.push_back(name);
+    }
+    return;
   }
-  if (dir.empty()) {
-    dir = "/";
-  }
-  const Listing& listing = listing_of(dir);
-  switch (listing.state) {
-    case Listing::State::kMissing:
-      return false;
-    case Listing::State::kUnreadable:
-      return is_there(name);
-    case Listing::State::kListed:
-      break;
+  if (listing->state == Listing::State::kMissing) {
+    return;
   }
   fold_into(base, folded_);
-  auto found = listing.names.find(folded_);
-  if (found == listing.names.end()) {
-    return false;
+  auto [first, last] = listing->names.equal_range(folded_);
+  for (auto it = first; it != last; ++it) {
+    std::string candidate = name.substr(0, base_at) + it->second;
+    if (is_there(candidate)) {
+      found.push_back(std::move(candidate));
+    }
   }
-  return is_there(name) ||
-         is_there((dir == "/" ? std::string() : std::string(dir)) + "/" + found->second);
 }
 
 // The listing of a directory, looked at when a child program ran since.

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace areareap {
 
@@ -49,15 +50,18 @@ class File {
   // none). Return 0 or the error code.
   virtual int permissions(std::uint32_t& mode) = 0;
   virtual int set_permissions(std::uint32_t mode) = 0;
+  // False for anything but a plain file: a directory, a FIFO, a device.
+  virtual bool regular() = 0;
   // Returns 0, or the error code of the failing close. Called at most once.
   virtual int close() = 0;
 };
 
+// Opening for reading never waits (a FIFO with no writer opens at once).
 enum class OpenMode {
-  kRead,    // an existing regular file
+  kRead,    // an existing file, not a directory
   kWrite,   // created when missing, emptied when present
   kAppend,  // created when missing; every write lands at the file's current end
-  kUpdate,  // an existing regular file, for reading and writing, left as it is
+  kUpdate,  // an existing file, not a directory, for reading and writing, left as it is
   // Created when missing, emptied when present, and written byte for byte:
   // no text line ends, for files that are not text (a message base).
   kWriteBinary,
@@ -89,8 +93,11 @@ class Platform {
   // when the word cannot be passed safely at all.
   virtual int quote_argument(std::string_view word, std::string& out) = 0;
 
-  // True when a file or directory of this name exists.
-  virtual bool exists(const std::string& name) = 0;
+  // Every existing file or directory whose name equals `name` once the
+  // letters A-Z of its last part are folded to one case, each written with
+  // the directory part of `name` as given, into `found` (cleared first).
+  // Where the file system does not tell case apart, that is `name` alone.
+  virtual void find_names(const std::string& name, std::vector<std::string>& found) = 0;
 
   virtual OpenResult open(const std::string& name, OpenMode mode) = 0;
 

@@ -34,7 +34,7 @@ struct Listing {
   ino_t inode = 0;
   struct timespec modified = {};
   std::time_t read_at = 0;
-  std::unordered_map<std::string, std::string> names;
+  std::unordered_multimap<std::string, std::string> names;
 };
 
 // Takes the lock on the first byte of the file open as `fd` without waiting
@@ -49,7 +49,7 @@ class PosixPlatform : public Platform {
   int run_command(const std::string& line) override;
   bool cannot_start(int status) override;
   int quote_argument(std::string_view word, std::string& out) override;
-  bool exists(const std::string& name) override;
+  void find_names(const std::string& name, std::vector<std::string>& found) override;
   OpenResult open(const std::string& name, OpenMode mode) override;
   int rename(const std::string& from, const std::string& to) override;
   bool renames_over_open_files() override { return true; }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -24,7 +25,7 @@ class Win32Platform : public Platform {
   int run_command(const std::string& line) override;
   bool cannot_start(int status) override;
   int quote_argument(std::string_view word, std::string& out) override;
-  bool exists(const std::string& name) override;
+  void find_names(const std::string& name, std::vector<std::string>& found) override;
   OpenResult open(const std::string& name, OpenMode mode) override;
   int rename(const std::string& from, const std::string& to) override;
   bool renames_over_open_files() override { return false; }

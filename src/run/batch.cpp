@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "common/report.h"
 #include "log/log.h"
-#include "run/report.h"
 #include "run/texts.h"
 
 namespace areareap {

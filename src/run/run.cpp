@@ -3,10 +3,12 @@
 #include <cerrno>
 
 #include "cmdline/options.h"
+#include "common/names.h"
+#include "common/report.h"
+#include "common/tool_status.h"
 #include "log/log.h"
 #include "run/batch.h"
 #include "run/config_reader.h"
-#include "run/report.h"
 #include "run/texts.h"
 
 namespace areareap {
@@ -51,21 +53,31 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
     return true;
   }
   int status = platform.run_command(check_line);
-  if (status == 0) {
+  if (status == TOOL_DONE) {
     return true;
   }
-  if (platform.cannot_start(status)) {
-    // No verdict: the check program never ran, and the same program would
-    // fail for every later area. The shell has said why.
+  if (status == TOOL_NO_VERDICT || platform.cannot_start(status)) {
+    // No verdict: neither counted nor batched. A check program that never
+    // ran would fail for every later area too, so the scan ends there (the
+    // shell has said why); one that could not check this area may well
+    // check the next.
     log_line(platform, state, kLogSymbolError, texts::kLogCantCheck, path);
     state.level = RESULT_FAILED;
-    return false;
+    return status == TOOL_NO_VERDICT;
   }
   ++state.bad_count;
   if (state.bad_count > settings.bad_limit) {
     return false;
   }
-  bool repaired = !fix_line.empty() && platform.run_command(fix_line) == 0;
+  int fix_status = fix_line.empty() ? TOOL_CONTENT : platform.run_command(fix_line);
+  if (fix_status == TOOL_NO_VERDICT) {
+    // The fix program could not try and changed nothing: the base may be
+    // sound after all, so it is not named for deletion.
+    log_line(platform, state, kLogSymbolError, texts::kLogCantFix, path);
+    state.level = RESULT_FAILED;
+    return true;
+  }
+  bool repaired = fix_status == TOOL_DONE;
   if (repaired) {
     ++state.fixed_count;
     raise_level(state, RESULT_FIXED);
@@ -93,12 +105,14 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   std::string_view piece;
   EchoArea area;
   std::string data_file;
+  FoundFile found;
   while (reader.next_piece(piece)) {
     if (!reader.piece_starts_line() || !parse_echo_area(piece, area)) {
       continue;
     }
     data_file.assign(area.path).append(texts::kDataFileExtension);
-    if (!platform.exists(data_file)) {
+    find_file(platform, data_file, found);
+    if (found.missing()) {
       continue;  // not stored in Squish format
     }
     if (!handle_squish_area(platform, settings, state, data_file, std::string(area.tag),

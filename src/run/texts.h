@@ -3,9 +3,11 @@
 #ifndef AREAREAP_RUN_TEXTS_H_
 #define AREAREAP_RUN_TEXTS_H_
 
+#include "common/texts.h"
+
 namespace areareap::texts {
 
-inline constexpr char kVersion[] = "0.1";
+inline constexpr const char* kVersion = common_texts::kVersion;
 inline constexpr char kVersionDate[] = "Dec 18 1995";
 
 // Banner on standard output: version, then date.
@@ -37,15 +39,12 @@ inline constexpr char kFixCommand[] = "%s %s";
 // Standard error at the end of a run without a log: level.
 inline constexpr char kResult[] = "Result = %d\n";
 
-// Error report: name, error text; or the error text alone for an empty name.
-inline constexpr char kErrorReport[] = "%s: %s\n";
-inline constexpr char kErrorReportNoName[] = "%s\n";
-
 // Log lines: the prefix, then the values named.
 inline constexpr char kLogBegin[] = "\n%sBegin, AreaReap Version %s\n";    // version
 inline constexpr char kLogCantRead[] = "%s Can't read %s\n";               // config file
 inline constexpr char kLogCantOpen[] = "%s Can't open %s\n";               // batch name
 inline constexpr char kLogCantCheck[] = "%s Can't check %s\n";             // area path
+inline constexpr char kLogCantFix[] = "%s Can't fix %s\n";                 // area path
 inline constexpr char kLogFixed[] = "%s Fixed %s\n";                       // area tag
 inline constexpr char kLogBadArea[] = "%s Bad area %s\n";                  // area tag
 inline constexpr char kLogErrorWriting[] = "%s Error writing %s\n";        // batch name

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 
-#include "run/report.h"
+#include "common/report.h"
+#include "common/texts.h"
+#include "common/tool_arguments.h"
 #include "sqcheck/texts.h"
 #include "squish/area_files.h"
 #include "squish/checker.h"
@@ -12,8 +15,7 @@
 namespace areareap::sqcheck {
 namespace {
 
-using squish::Verbosity;
-using Settings = squish::ToolArguments;
+using Settings = ToolArguments;
 
 // What areareap adds to every check: accepted, and nothing to do here.
 constexpr char kSwitches[] = "e";
@@ -48,33 +50,25 @@ void print_report(Platform& platform, const Settings& settings, const squish::Ch
 
 }  // namespace
 
-int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
-  Settings settings;
-  if (!squish::parse_tool_arguments(argc, argv, kSwitches, settings)) {
-    platform.write_stderr(texts::kUsage);
-    return EXIT_CANNOT_CHECK;
-  }
+namespace {
+
+int check(Platform& platform, const Settings& settings) {
   const std::string& area = settings.area;
   squish::AreaFiles files = squish::open_area(platform, area, OpenMode::kRead);
+  if (const squish::OpenedFile* failed = files.failed()) {
+    squish::report_trouble(platform, area, *failed);
+    return EXIT_CANNOT_CHECK;
+  }
   squish::OpenedFile& data = files.data;
   squish::OpenedFile& index = files.index;
   squish::OpenedFile& lastread = files.lastread;
-  if (!data.file) {
-    if (data.error != 0) {
-      return cannot_check(platform, data.name, data.error);
-    }
-    platform.write_stderr(format(texts::kNoDataFile, area.c_str(), area.c_str(), area.c_str()));
-    return EXIT_CANNOT_CHECK;
-  }
-  if (const squish::OpenedFile* failed = files.failed()) {
-    return cannot_check(platform, failed->name, failed->error);
-  }
 
   if (!squish::lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds,
                             squish::kLockPollMs)) {
-    // A base in use is never handed to a repair or named for deletion.
+    // Not checked, so no verdict: a base in use is never handed to a repair
+    // or named for deletion.
     platform.write_stderr(format(texts::kBusy, data.name.c_str(), settings.wait_seconds));
-    return EXIT_SOUND;
+    return EXIT_CANNOT_CHECK;
   }
 
   squish::BaseInput input{data.file.get(), index.file.get(), lastread.file.get()};
@@ -87,13 +81,41 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
       return cannot_check(platform, name, report.error_code);
     }
     case squish::CheckError::kNotSquish:
+      // Content, and a repair may find messages in it.
       platform.write_stderr(format(texts::kNotSquish, data.name.c_str()));
-      return EXIT_CANNOT_CHECK;
+      return EXIT_DAMAGED;
     case squish::CheckError::kNone:
       break;
   }
   print_report(platform, settings, report, data.name, index.name, lastread.name);
   return report.damage == 0 ? EXIT_SOUND : EXIT_DAMAGED;
+}
+
+}  // namespace
+
+int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
+  Settings settings;
+  switch (parse_tool_arguments(argc, argv, kSwitches, settings)) {
+    case ToolRequest::kHelp:
+      platform.write_stdout(texts::kUsage);
+      return EXIT_SOUND;
+    case ToolRequest::kVersion:
+      platform.write_stdout(
+          format(common_texts::kProgramVersion, "sqcheck", common_texts::kVersion));
+      return EXIT_SOUND;
+    case ToolRequest::kInvalid:
+      platform.write_stderr(texts::kUsage);
+      return EXIT_CANNOT_CHECK;
+    case ToolRequest::kRun:
+      break;
+  }
+  try {
+    return check(platform, settings);
+  } catch (const std::bad_alloc&) {
+    // A base too large for the memory given is not checked: no verdict.
+    platform.write_stderr(format(common_texts::kOutOfMemory, settings.area.c_str()));
+    return EXIT_CANNOT_CHECK;
+  }
 }
 
 }  // namespace areareap::sqcheck

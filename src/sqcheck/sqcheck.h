@@ -3,14 +3,19 @@
 #ifndef AREAREAP_SQCHECK_SQCHECK_H_
 #define AREAREAP_SQCHECK_SQCHECK_H_
 
+#include "common/tool_status.h"
 #include "platform/platform.h"
 
 namespace areareap::sqcheck {
 
 enum ExitStatus : int {
-  EXIT_SOUND = 0,         // sound (warnings allowed), or busy: in use, so left alone
-  EXIT_DAMAGED = 1,       // damage found
-  EXIT_CANNOT_CHECK = 2,  // no data file, unreadable, not a Squish base, bad command line
+  EXIT_SOUND = TOOL_DONE,  // sound (warnings allowed)
+  // Damage found, or the data file is no Squish base at all.
+  EXIT_DAMAGED = TOOL_CONTENT,
+  // No verdict: a file missing, unreadable, not a regular file or in two
+  // letter cases; the base still locked after the wait; out of memory; a
+  // bad command line.
+  EXIT_CANNOT_CHECK = TOOL_NO_VERDICT,
 };
 
 // Most findings listed; the rest are counted.

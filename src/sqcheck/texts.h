@@ -11,10 +11,10 @@ inline constexpr char kUsage[] =
     "  -v          print the summary for a sound base too\n"
     "  -w SECONDS  wait this long for a base another program has locked (30)\n"
     "  -e          accepted and ignored (areareap adds it)\n"
-    "exit status: 0 sound, 1 damaged, 2 cannot be checked\n";
+    "  -h, --help  print this text\n"
+    "  -V, --version  print the name and version\n"
+    "exit status: 0 sound, 1 damaged, 2 could not check (no verdict)\n";
 
-// Standard error: area, area, area.
-inline constexpr char kNoDataFile[] = "%s: no data file %s.SQD or %s.sqd\n";
 // Standard error: data file name.
 inline constexpr char kNotSquish[] = "%s: not a Squish message base\n";
 // Standard error: data file name, seconds.

@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "run/report.h"
+#include "common/report.h"
+#include "common/texts.h"
+#include "common/tool_arguments.h"
 #include "sqrepair/texts.h"
 #include "squish/area_files.h"
 #include "squish/salvage.h"
@@ -13,12 +16,10 @@
 namespace areareap::sqrepair {
 namespace {
 
-using squish::Verbosity;
-
 // -n: say what a repair would do, and change nothing.
 constexpr char kSwitches[] = "n";
 
-struct Settings : squish::ToolArguments {
+struct Settings : ToolArguments {
   bool dry_run() const { return switches_seen.find('n') != std::string::npos; }
 };
 
@@ -44,6 +45,13 @@ class Repair {
       : platform_(platform), settings_(settings), area_(settings.area) {}
 
   int run();
+  // After a failure that ended the run from anywhere (out of memory): the
+  // new files go, unless the switch to them has begun.
+  void abandon() {
+    if (!switch_begun_) {
+      remove_new_files();
+    }
+  }
 
  private:
   int not_done(const std::string& name, int error);
@@ -70,29 +78,22 @@ class Repair {
   BaseName lastread_;
   squish::SalvagePlan plan_;
   std::vector<std::string> replaced_backups_;
+  bool switch_begun_ = false;
 };
 
 int Repair::not_done(const std::string& name, int error) {
   report_error(platform_, name, error);
   platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
-  return EXIT_NOT_DONE;
+  return EXIT_CANNOT_REPAIR;
 }
 
 // Finds and opens the base's files; false with a report when it cannot.
 bool Repair::open_names() {
   squish::AreaFiles files = squish::open_area(
       platform_, area_, settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
-  if (!files.data.file) {
-    if (files.data.error != 0) {
-      not_done(files.data.name, files.data.error);
-    } else {
-      platform_.write_stderr(
-          format(texts::kNoDataFile, area_.c_str(), area_.c_str(), area_.c_str()));
-    }
-    return false;
-  }
   if (const squish::OpenedFile* failed = files.failed()) {
-    not_done(failed->name, failed->error);
+    squish::report_trouble(platform_, area_, *failed);
+    platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
     return false;
   }
   bool lower = files.lower;
@@ -115,7 +116,7 @@ bool Repair::open_names() {
     file->fresh = file->main + kNewSuffix;
   }
   switch_mark_ = data_.main + kSwitchSuffix;
-  directory_ = squish::directory_of(data_.main);
+  directory_ = directory_of(data_.main);
   return true;
 }
 
@@ -340,13 +341,13 @@ void Repair::report() {
 
 int Repair::run() {
   if (!open_names()) {
-    return EXIT_NOT_DONE;
+    return EXIT_CANNOT_REPAIR;
   }
   LockKind kind = settings_.dry_run() ? LockKind::kShared : LockKind::kExclusive;
   if (!squish::lock_waiting(platform_, *data_.original, kind, settings_.wait_seconds,
                             squish::kLockPollMs)) {
     platform_.write_stderr(format(texts::kBusy, data_.main.c_str(), settings_.wait_seconds));
-    return EXIT_NOT_DONE;
+    return EXIT_CANNOT_REPAIR;
   }
   if (!settings_.dry_run()) {
     OpenResult mark = platform_.open(switch_mark_, OpenMode::kRead);
@@ -373,15 +374,16 @@ int Repair::run() {
   }
   if (!write_new_files()) {
     remove_new_files();
-    return EXIT_NOT_DONE;
+    return EXIT_CANNOT_REPAIR;
   }
   for (BaseName* file : {&data_, &index_, &lastread_}) {
     // cppcheck-suppress useStlAlgorithm
     if (file->original && !make_backup(*file)) {
       remove_new_files();
-      return EXIT_NOT_DONE;
+      return EXIT_CANNOT_REPAIR;
     }
   }
+  switch_begun_ = true;
   OpenResult mark = platform_.open(switch_mark_, OpenMode::kWriteBinary);
   int error = mark.file ? mark.file->close() : mark.error;
   if (error == 0) {
@@ -393,7 +395,7 @@ int Repair::run() {
     return not_done(switch_mark_, error);
   }
   if (!switch_names()) {
-    return EXIT_NOT_DONE;
+    return EXIT_CANNOT_REPAIR;
   }
   // The base is the new one now. What fails from here on is reported, but
   // changes nothing of that: a mark left behind is cleared by the next run.
@@ -416,12 +418,29 @@ int Repair::run() {
 
 int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (!squish::parse_tool_arguments(argc, argv, kSwitches, settings)) {
-    platform.write_stderr(texts::kUsage);
-    return EXIT_NOT_DONE;
+  switch (parse_tool_arguments(argc, argv, kSwitches, settings)) {
+    case ToolRequest::kHelp:
+      platform.write_stdout(texts::kUsage);
+      return EXIT_REPAIRED;
+    case ToolRequest::kVersion:
+      platform.write_stdout(
+          format(common_texts::kProgramVersion, "sqrepair", common_texts::kVersion));
+      return EXIT_REPAIRED;
+    case ToolRequest::kInvalid:
+      platform.write_stderr(texts::kUsage);
+      return EXIT_CANNOT_REPAIR;
+    case ToolRequest::kRun:
+      break;
   }
   Repair repair(platform, settings);
-  return repair.run();
+  try {
+    return repair.run();
+  } catch (const std::bad_alloc&) {
+    repair.abandon();
+    platform.write_stderr(format(common_texts::kOutOfMemory, settings.area.c_str()));
+    platform.write_stderr(format(texts::kNothingChanged, settings.area.c_str()));
+    return EXIT_CANNOT_REPAIR;
+  }
 }
 
 }  // namespace areareap::sqrepair

@@ -4,13 +4,20 @@
 #ifndef AREAREAP_SQREPAIR_SQREPAIR_H_
 #define AREAREAP_SQREPAIR_SQREPAIR_H_
 
+#include "common/tool_status.h"
 #include "platform/platform.h"
 
 namespace areareap::sqrepair {
 
+// 1, "no sound base can be made from these files", is never given: the
+// salvage makes a sound base out of any bytes at all.
 enum ExitStatus : int {
-  EXIT_REPAIRED = 0,  // the base is sound now (also with -n: the report was made)
-  EXIT_NOT_DONE = 1,  // nothing could be done; every file is as it was
+  EXIT_REPAIRED = TOOL_DONE,  // the base is sound now (also with -n: the report was made)
+  // Not repaired, and the originals are where they were: a file missing,
+  // unreadable, not a regular file or in two letter cases, the base locked
+  // after the wait, a file that could not be written, out of memory, a bad
+  // command line.
+  EXIT_CANNOT_REPAIR = TOOL_NO_VERDICT,
 };
 
 // Dropped messages listed by name; the rest are counted.

@@ -11,10 +11,10 @@ inline constexpr char kUsage[] =
     "  -q          print nothing; the exit status tells\n"
     "  -v          print the sizes of the old and the new data file too\n"
     "  -w SECONDS  wait this long for a base another program has locked (30)\n"
-    "exit status: 0 the base is sound now, 1 nothing could be done\n";
+    "  -h, --help  print this text\n"
+    "  -V, --version  print the name and version\n"
+    "exit status: 0 the base is sound now, 2 could not repair (nothing changed)\n";
 
-// Standard error: area, area, area.
-inline constexpr char kNoDataFile[] = "%s: no data file %s.SQD or %s.sqd\n";
 // Standard error: data file name, seconds.
 inline constexpr char kBusy[] = "%s: locked by another program for %u seconds; not repaired\n";
 // Standard error, after the error report: area.

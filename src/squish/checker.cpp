@@ -49,8 +49,8 @@ class Checker {
   void run();
 
  private:
-  void add(Rule rule, std::uint32_t where, std::uint32_t a = 0, std::uint32_t b = 0,
-           std::uint32_t c = 0) {
+  void add(Rule rule, std::uint32_t where, std::uint64_t a = 0, std::uint64_t b = 0,
+           std::uint64_t c = 0) {
     if (severity_of(rule) == Severity::kDamage) {
       ++report_.damage;
     } else {
@@ -130,9 +130,9 @@ bool Checker::check_header(BlockReader& data) {
   if (h.end_frame < kBaseHeaderSize) {
     add(Rule::kEndInHeader, 0, h.end_frame);
   } else if (h.end_frame > data_size_) {
-    add(Rule::kTruncated, 0, static_cast<std::uint32_t>(data_size_), h.end_frame);
+    add(Rule::kTruncated, 0, data_size_, h.end_frame);
   } else if (h.end_frame < data_size_) {
-    add(Rule::kTail, 0, static_cast<std::uint32_t>(data_size_), h.end_frame);
+    add(Rule::kTail, 0, data_size_, h.end_frame);
   }
   end_ = std::min<std::uint64_t>(h.end_frame, data_size_);
   return true;
@@ -422,7 +422,7 @@ bool Checker::check_lastread() {
     return fail(BaseFile::kLastread, error);
   }
   if (size % kLastreadSlotSize != 0) {
-    add(Rule::kLastreadSize, 0, static_cast<std::uint32_t>(size));
+    add(Rule::kLastreadSize, 0, size);
   }
   BlockReader reader(*input_.lastread, size);
   for (std::uint64_t slot = 0; slot < size / kLastreadSlotSize; ++slot) {
@@ -458,11 +458,11 @@ void Checker::run() {
       return;
     }
     if (size % kIndexRecordSize != 0) {
-      add(Rule::kIndexSize, 0, static_cast<std::uint32_t>(size));
+      add(Rule::kIndexSize, 0, size);
     }
     index_records_ = size / kIndexRecordSize;
     if (index_records_ < header_.num_msg) {
-      add(Rule::kIndexShort, 0, static_cast<std::uint32_t>(index_records_), header_.num_msg);
+      add(Rule::kIndexShort, 0, index_records_, header_.num_msg);
     }
     index_ = std::make_unique<BlockReader>(*input_.index, size);
   } else {

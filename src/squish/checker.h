@@ -85,9 +85,10 @@ enum class Rule : std::uint8_t {
 struct Finding {
   Rule rule;
   std::uint32_t where;  // frame offset, record or slot number, as the rule's place says
-  std::uint32_t a;
-  std::uint32_t b;
-  std::uint32_t c;
+  // The values the rule's text shows: sizes of files as large as they come.
+  std::uint64_t a;
+  std::uint64_t b;
+  std::uint64_t c;
 };
 
 Severity severity_of(Rule rule);

@@ -1,9 +1,9 @@
-#include "run/report.h"
+#include "common/report.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "run/texts.h"
+#include "common/texts.h"
 
 namespace areareap {
 
@@ -27,8 +27,9 @@ std::string format(const char* format, ...) {
 
 void report_error(Platform& platform, const std::string& name, int error) {
   std::string text = platform.error_text(error);
-  platform.write_stderr(name.empty() ? format(texts::kErrorReportNoName, text.c_str())
-                                     : format(texts::kErrorReport, name.c_str(), text.c_str()));
+  platform.write_stderr(name.empty()
+                            ? format(common_texts::kErrorReportNoName, text.c_str())
+                            : format(common_texts::kErrorReport, name.c_str(), text.c_str()));
 }
 
 }  // namespace areareap

@@ -1,6 +1,6 @@
-// Formatting the program's texts, and the error report on standard error.
-#ifndef AREAREAP_RUN_REPORT_H_
-#define AREAREAP_RUN_REPORT_H_
+// Formatting the programs' texts, and the error report on standard error.
+#ifndef AREAREAP_COMMON_REPORT_H_
+#define AREAREAP_COMMON_REPORT_H_
 
 #include <string>
 
@@ -17,4 +17,4 @@ void report_error(Platform& platform, const std::string& name, int error);
 
 }  // namespace areareap
 
-#endif  // AREAREAP_RUN_REPORT_H_
+#endif  // AREAREAP_COMMON_REPORT_H_

@@ -1,0 +1,15 @@
+#include "common/names.h"
+
+#include <algorithm>
+
+namespace areareap {
+
+void find_file(Platform& platform, const std::string& name, FoundFile& found) {
+  platform.find_names(name, found.names);
+  auto exact = std::find(found.names.begin(), found.names.end(), name);
+  if (exact != found.names.end()) {
+    std::rotate(found.names.begin(), exact, exact + 1);
+  }
+}
+
+}  // namespace areareap

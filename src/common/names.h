@@ -1,0 +1,31 @@
+// Finding a file by name the way areareap tests an area for existence: the
+// name as it is, else a name in the same directory that differs from it only
+// in the letter case of A-Z (base name and extension alike), as the systems
+// the message bases come from do not tell case apart.
+#ifndef AREAREAP_COMMON_NAMES_H_
+#define AREAREAP_COMMON_NAMES_H_
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace areareap {
+
+struct FoundFile {
+  // Every name that matches, the exact one first when it exists. More than
+  // one means that nobody can tell which of them is the live file.
+  std::vector<std::string> names;
+
+  bool missing() const { return names.empty(); }
+  bool ambiguous() const { return names.size() > 1; }
+  const std::string& name() const { return names.front(); }
+};
+
+// Fills `found` (reused from call to call, so that a scan over many missing
+// areas allocates nothing).
+void find_file(Platform& platform, const std::string& name, FoundFile& found);
+
+}  // namespace areareap
+
+#endif  // AREAREAP_COMMON_NAMES_H_

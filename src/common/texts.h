@@ -1,0 +1,25 @@
+// The texts every program of areareap prints alike.
+#ifndef AREAREAP_COMMON_TEXTS_H_
+#define AREAREAP_COMMON_TEXTS_H_
+
+namespace areareap::common_texts {
+
+inline constexpr char kVersion[] = "0.1";
+
+// Error report: name, error text; or the error text alone for an empty name.
+inline constexpr char kErrorReport[] = "%s: %s\n";
+inline constexpr char kErrorReportNoName[] = "%s\n";
+
+// -V of sqcheck and sqrepair: program name, version.
+inline constexpr char kProgramVersion[] = "%s %s\n";
+
+// Standard error of sqcheck and sqrepair about an area's files.
+inline constexpr char kNoDataFile[] = "%s: no data file %s.SQD in any letter case\n";  // area x2
+inline constexpr char kAmbiguousFile[] =
+    "%s: both %s and %s exist; which one is the live file is unknown\n";  // name, name, other
+inline constexpr char kNotRegular[] = "%s: not a regular file\n";         // name
+inline constexpr char kOutOfMemory[] = "%s: out of memory\n";             // area
+
+}  // namespace areareap::common_texts
+
+#endif  // AREAREAP_COMMON_TEXTS_H_

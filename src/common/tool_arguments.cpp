@@ -1,0 +1,63 @@
+#include "common/tool_arguments.h"
+
+namespace areareap {
+
+ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
+                                 ToolArguments& out) {
+  if (argc == 2) {
+    std::string only = argv[1];
+    if (only == "-h" || only == "--help") {
+      return ToolRequest::kHelp;
+    }
+    if (only == "-V" || only == "--version") {
+      return ToolRequest::kVersion;
+    }
+  }
+  bool options_over = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!out.area.empty()) {
+        return ToolRequest::kInvalid;
+      }
+      out.area = arg;
+    } else if (arg == "--") {
+      options_over = true;
+    } else if (arg == "-q") {
+      out.verbosity = Verbosity::kQuiet;
+    } else if (arg == "-v") {
+      out.verbosity = Verbosity::kVerbose;
+    } else if (arg.compare(0, 2, "-w") == 0) {
+      std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
+      if (!parse_seconds(value, out.wait_seconds)) {
+        return ToolRequest::kInvalid;
+      }
+    } else if (arg.size() == 2 && switches.find(arg[1]) != std::string::npos) {
+      out.switches_seen += arg[1];
+    } else {
+      return ToolRequest::kInvalid;
+    }
+  }
+  return out.area.empty() ? ToolRequest::kInvalid : ToolRequest::kRun;
+}
+
+bool parse_seconds(const std::string& text, unsigned& out) {
+  constexpr std::size_t kMostDigits = 5;
+  constexpr unsigned kMostSeconds = 86400;
+  if (text.empty() || text.size() > kMostDigits ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  out = static_cast<unsigned>(std::stoul(text));
+  return out <= kMostSeconds;
+}
+
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+}  // namespace areareap

@@ -1,0 +1,43 @@
+// The command line sqcheck and sqrepair share:
+// [-q|-v] [-w SECONDS] [switches] AREA, "--" ending the options, and -h/--help
+// and -V/--version, which stand alone.
+#ifndef AREAREAP_COMMON_TOOL_ARGUMENTS_H_
+#define AREAREAP_COMMON_TOOL_ARGUMENTS_H_
+
+#include <string>
+
+namespace areareap {
+
+// How long a base another program holds locked is waited for, by default.
+constexpr unsigned kDefaultWaitSeconds = 30;
+
+enum class Verbosity { kQuiet, kNormal, kVerbose };
+
+// What the command line asks for.
+enum class ToolRequest {
+  kRun,      // work on AREA
+  kHelp,     // print the usage on standard output
+  kVersion,  // print the name and version on standard output
+  kInvalid,  // print the usage on standard error and exit 2
+};
+
+// The one-letter switches a program adds are given in `switches`; those met
+// are listed in `switches_seen`.
+struct ToolArguments {
+  std::string area;
+  Verbosity verbosity = Verbosity::kNormal;
+  unsigned wait_seconds = kDefaultWaitSeconds;
+  std::string switches_seen;
+};
+ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
+                                 ToolArguments& out);
+
+// A number of seconds: digits only, at most a day.
+bool parse_seconds(const std::string& text, unsigned& out);
+
+// The directory part of a path, "." when it has none.
+std::string directory_of(const std::string& path);
+
+}  // namespace areareap
+
+#endif  // AREAREAP_COMMON_TOOL_ARGUMENTS_H_
