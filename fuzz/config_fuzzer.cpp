@@ -41,6 +41,7 @@ class BytesFile : public areareap::File {
   int sync() override { return EBADF; }
   int permissions(std::uint32_t&) override { return EBADF; }
   int set_permissions(std::uint32_t) override { return EBADF; }
+  bool regular() override { return true; }
   int close() override { return 0; }
 
  private:
