@@ -21,6 +21,22 @@ struct Damage {
   int dropped;  // message frames found and not kept
 };
 
+// The header and the index as they were when only the first `linked`
+// messages were written: the frames of the later ones lie whole past the
+// end of the frames, on no chain.
+inline void cut_off_after(BaseFiles& f, std::uint32_t linked) {
+  std::uint32_t end = message_offset(f, linked);
+  std::uint32_t last = message_offset(f, linked - 1);
+  edit_frame(f, last, [](FrameHeader& frame) { frame.next_frame = 0; });
+  edit_header(f, [&](BaseHeader& h) {
+    h.num_msg = h.high_msg = linked;
+    h.last_frame = last;
+    h.end_frame = end;
+    h.uid = linked + 1;
+  });
+  f.index.resize(std::size_t{linked} * kIndexRecordSize);
+}
+
 inline std::vector<Damage> damage_cases() {
   using K = BaseKind;
   return {
@@ -152,6 +168,20 @@ inline std::vector<Damage> damage_cases() {
        [](BaseFiles& f) { f.data += std::string(50, 'q'); },
        Rule::kTail,
        true,
+       {1, 2, 3, 4, 5},
+       0},
+      {"one whole frame past the end (an interrupted append)",
+       K::kFiveMessages,
+       [](BaseFiles& f) { cut_off_after(f, 4); },
+       Rule::kTail,
+       true,
+       {1, 2, 3, 4, 5},
+       0},
+      {"three whole frames past the end",
+       K::kFiveMessages,
+       [](BaseFiles& f) { cut_off_after(f, 2); },
+       Rule::kTailFrames,
+       false,
        {1, 2, 3, 4, 5},
        0},
       // Frames.

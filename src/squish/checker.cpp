@@ -69,6 +69,7 @@ class Checker {
 
   bool check_header(BlockReader& data);
   bool walk_frames(BlockReader& data);
+  bool check_tail(BlockReader& data);
   void note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame);
   FrameInfo* frame_at(std::uint32_t offset);
   std::uint32_t joined_hash(std::uint32_t offset) const;
@@ -131,8 +132,6 @@ bool Checker::check_header(BlockReader& data) {
     add(Rule::kEndInHeader, 0, h.end_frame);
   } else if (h.end_frame > data_size_) {
     add(Rule::kTruncated, 0, data_size_, h.end_frame);
-  } else if (h.end_frame < data_size_) {
-    add(Rule::kTail, 0, data_size_, h.end_frame);
   }
   end_ = std::min<std::uint64_t>(h.end_frame, data_size_);
   return true;
@@ -163,6 +162,38 @@ void Checker::note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHea
     }
   }
   frames_.push_back(info);
+}
+
+// Bytes past the end of the frames. An interrupted append leaves at most one
+// frame there; two or more whole frames in a row are messages that a
+// damaged end of frames cut off, and the next append would overwrite them.
+bool Checker::check_tail(BlockReader& data) {
+  if (header_.end_frame < kBaseHeaderSize || header_.end_frame >= data_size_) {
+    return true;
+  }
+  std::uint64_t whole = 0;
+  for (std::uint64_t at = header_.end_frame; at + kFrameHeaderSize <= data_size_;) {
+    const std::uint8_t* p = data.span(at, kFrameHeaderSize);
+    if (p == nullptr) {
+      if (data.error() != 0) {
+        return fail(BaseFile::kData, data.error());
+      }
+      break;
+    }
+    FrameHeader frame = decode_frame_header(p);
+    std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
+    if (frame.id != kFrameSignature || next > data_size_) {
+      break;
+    }
+    ++whole;
+    at = next;
+  }
+  if (whole >= 2) {
+    add(Rule::kTailFrames, 0, data_size_, whole, header_.end_frame);
+  } else {
+    add(Rule::kTail, 0, data_size_, header_.end_frame);
+  }
+  return true;
 }
 
 bool Checker::walk_frames(BlockReader& data) {
@@ -448,7 +479,7 @@ void Checker::run() {
     return;
   }
   BlockReader data(*input_.data, data_size_);
-  if (!check_header(data) || !walk_frames(data)) {
+  if (!check_header(data) || !walk_frames(data) || !check_tail(data)) {
     return;
   }
   if (input_.index != nullptr) {

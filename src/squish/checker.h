@@ -44,6 +44,7 @@ enum class Rule : std::uint8_t {
   kEndInHeader,
   kTruncated,
   kTail,
+  kTailFrames,
   // Frames.
   kNoSignature,
   kFramePastEnd,

@@ -54,6 +54,9 @@ constexpr std::array<RuleInfo, static_cast<std::size_t>(Rule::kRuleCount)> kRule
      "%llu bytes, shorter than the end of its frames 0x%08llx (cut short)"},
     {Rule::kTail, W, SQD, Place::kFile,
      "%llu bytes, longer than the end of its frames 0x%08llx (an interrupted append)"},
+    {Rule::kTailFrames, D, SQD, Place::kFile,
+     "%llu bytes, with %llu whole frames past the end of its frames 0x%08llx (cut off: the next "
+     "append overwrites them)"},
     {Rule::kNoSignature, D, SQD, Place::kFrame,
      "no frame signature; %llu bytes up to the next frame or the end"},
     {Rule::kFramePastEnd, D, SQD, Place::kFrame, "frame length %llu runs past the end 0x%08llx"},
