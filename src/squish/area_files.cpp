@@ -1,5 +1,7 @@
 #include "squish/area_files.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include "common/names.h"
@@ -41,12 +43,13 @@ OpenedFile open_file(Platform& platform, const std::string& name, OpenMode mode)
 }  // namespace
 
 const OpenedFile* AreaFiles::failed() const {
-  for (const OpenedFile* f : {&data, &index, &lastread}) {
-    if (f->trouble != FileTrouble::kNone && (f == &data || f->trouble != FileTrouble::kMissing)) {
-      return f;
-    }
-  }
-  return nullptr;
+  // A base may lack its index or lastread file; it may not lack its data file.
+  const std::array<const OpenedFile*, 3> files = {&data, &index, &lastread};
+  auto in_trouble = [this](const OpenedFile* f) {
+    return f->trouble != FileTrouble::kNone && (f == &data || f->trouble != FileTrouble::kMissing);
+  };
+  auto found = std::find_if(files.begin(), files.end(), in_trouble);
+  return found == files.end() ? nullptr : *found;
 }
 
 AreaFiles open_area(Platform& platform, const std::string& area, OpenMode data_mode) {
