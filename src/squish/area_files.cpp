@@ -48,7 +48,7 @@ const OpenedFile* AreaFiles::failed() const {
   auto in_trouble = [this](const OpenedFile* f) {
     return f->trouble != FileTrouble::kNone && (f == &data || f->trouble != FileTrouble::kMissing);
   };
-  auto found = std::find_if(files.begin(), files.end(), in_trouble);
+  const auto* found = std::find_if(files.begin(), files.end(), in_trouble);
   return found == files.end() ? nullptr : *found;
 }
 
