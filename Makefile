@@ -13,11 +13,18 @@ MAKEFLAGS += --no-print-directory
 
 all: build
 
+# Everything, the tests and benchmarks included: GoogleTest is needed.
 build:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) >/dev/null
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
+	  -DAREAREAP_REQUIRE_TESTS=ON >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the programs and the example's base writer: no GoogleTest needed.
+PROGRAMS = areareap sqcheck sqrepair areareap-batch make_bases
+run:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
+	  -DAREAREAP_REQUIRE_TESTS=OFF >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
 	example/run-example.sh $(BUILD_DIR) $(BUILD_DIR)/example-run
 
 # Every test, then every test again under AddressSanitizer and
@@ -28,7 +35,8 @@ test: build build-asan
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 build-asan:
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DAREAREAP_SANITIZE=ON >/dev/null
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DAREAREAP_SANITIZE=ON \
+	  -DAREAREAP_REQUIRE_TESTS=ON >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 format:
@@ -49,7 +57,8 @@ test-windows:
 	cmake --build $(WIN_DIR) -j $(JOBS)
 	JOBS=$(JOBS) tests/run-under-wine.sh $(WIN_DIR)
 
-# Installs bin/areareap and share/man/man1/areareap.1 under PREFIX (and DESTDIR).
+# Installs the programs, their manual pages and the documentation under
+# PREFIX (and DESTDIR).
 install: build
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 

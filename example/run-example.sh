@@ -11,7 +11,7 @@ scratch=$2
 rm -rf "$scratch"
 mkdir -p "$scratch/bin"
 cp -R "$here/squish.cfg" "$here/msgs" "$scratch/"
-cp "$build/sqcheck" "$build/sqrepair" "$scratch/bin/"
+cp "$build/sqcheck" "$build/sqrepair" "$build/areareap-batch" "$scratch/bin/"
 cd "$scratch"
 "$build/example/make_bases"
 
@@ -24,8 +24,10 @@ echo "exit code: $status"
 echo
 echo "--- areareap.log (in $scratch)"
 cat areareap.log
-echo "--- reaper.cmd (in $scratch; review it, then run it: see README)"
+echo "--- reaper.cmd (in $scratch; review it, then carry it out with areareap-batch)"
 cat reaper.cmd
+echo "\$ areareap-batch -n reaper.cmd"
+bin/areareap-batch -n reaper.cmd
 echo "--- what sqrepair kept of LOCAL.CHAT"
 echo "\$ sqcheck -v msgs/local/chat"
 bin/sqcheck -v msgs/local/chat

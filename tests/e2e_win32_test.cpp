@@ -21,8 +21,12 @@ std::string check(const std::string& path) {
 std::string fix(const std::string& path) {
   return "fix [" + path + "]";
 }
-std::string unrepaired_lines(const std::string& p) {
-  return "del " + p + ".SQB\r\ndel " + p + ".SQD\r\ndel " + p + ".SQI\r\ndel " + p + ".SQL\r\n";
+std::string unrepaired_lines(const std::string& p, const std::string& quote = "") {
+  std::string lines;
+  for (const char* ext : {".SQB", ".SQD", ".SQI", ".SQL"}) {
+    lines += "del " + quote + p + ext + quote + "\r\n";
+  }
+  return lines;
 }
 std::string repaired_lines(const std::string& p) {
   return "del " + p + ".XXD\r\ndel " + p + ".XXI\r\ndel " + p + ".XXL\r\n";
@@ -136,7 +140,7 @@ TEST(EndToEndWindows, PathsForCmd) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(inst.calls(), std::vector<std::string>{check("m\\a&b(c)")});
   EXPECT_EQ(r.err, "m\\p%PATH%q: Invalid argument\r\nm\\x!y: Invalid argument\r\n");
-  EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m\\a&b(c)"));
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m\\a&b(c)", "\""));
   EXPECT_EQ(inst.log("areareap.log"),
             "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
             "# <time> AREP  Bad area AMP\n"
@@ -149,8 +153,6 @@ TEST(EndToEndWindows, PathsForCmd) {
 // of the failed areas.
 TEST(EndToEndWindows, BatchFileRunsUnderCmd) {
   Installation inst;
-  inst.write_config(
-      "EchoArea SOUND m\\sound\r\nEchoArea FIXED m\\fixed\r\nEchoArea BAD m\\bad\r\n");
   const char* extensions[] = {".SQB", ".SQD", ".SQI", ".SQL", ".XXD", ".XXI", ".XXL"};
   for (const char* area : {"m\\sound", "m\\fixed", "m\\bad"}) {
     for (const char* ext : extensions) {
@@ -161,6 +163,20 @@ TEST(EndToEndWindows, BatchFileRunsUnderCmd) {
   inst.dir.write("m\\bad.chk", "1");
   inst.dir.write("m\\bad.fix", "1");
   inst.dir.write("m\\other.SQD", "x");
+  // A path with & is quoted: unquoted, "del m\a&b.SQB" would delete m\a and
+  // run b.SQB, which cmd.exe finds as b.SQB.cmd.
+  inst.write_config(
+      "EchoArea SOUND m\\sound\r\nEchoArea FIXED m\\fixed\r\nEchoArea BAD m\\bad\r\n"
+      "EchoArea AMP m\\a&b\r\n");
+  for (const char* ext : extensions) {
+    inst.dir.write(std::string("m\\a&b") + ext, "x");
+  }
+  inst.dir.write("m\\a&b.chk", "1");
+  inst.dir.write("m\\a&b.fix", "1");
+  inst.dir.write("m\\a", "x");
+  for (const char* ext : {".SQB", ".SQD", ".SQI", ".SQL"}) {
+    inst.dir.write(std::string("b") + ext + ".cmd", "@echo ran > ran.txt\r\n");
+  }
   RunOutput r = inst.run({"-f", "fix"});
   ASSERT_EQ(r.exit_code, 2);
 
@@ -180,6 +196,12 @@ TEST(EndToEndWindows, BatchFileRunsUnderCmd) {
     EXPECT_EQ(inst.dir.exists("m\\fixed" + e), e.substr(0, 3) == ".SQ") << e;
     EXPECT_EQ(inst.dir.exists("m\\bad" + e), e.substr(0, 3) == ".XX") << e;
   }
+  for (const char* ext : extensions) {
+    std::string e = ext;
+    EXPECT_EQ(inst.dir.exists("m\\a&b" + e), e.substr(0, 3) == ".XX") << e;
+  }
+  EXPECT_TRUE(inst.dir.exists("m\\a"));
+  EXPECT_FALSE(inst.dir.exists("ran.txt"));
   EXPECT_TRUE(inst.dir.exists("m\\other.SQD"));
   EXPECT_TRUE(inst.dir.exists("reaper.cmd"));
 }

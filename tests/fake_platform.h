@@ -75,6 +75,11 @@ class FakePlatform : public Platform {
     return unquotable.count(std::string(word)) != 0 ? EINVAL : 0;
   }
 
+  int quote_batch_name(std::string_view name, std::string& quoted) override {
+    quoted.assign(name);
+    return 0;
+  }
+
   // Names differ in letter case here only where a test says so: every name
   // that folds to the same as `name`, in the same directory.
   void find_names(const std::string& name, std::vector<std::string>& found) override {

@@ -93,6 +93,13 @@ class Platform {
   // when the word cannot be passed safely at all.
   virtual int quote_argument(std::string_view word, std::string& out) = 0;
 
+  // Writes the file name `name` into `out` as a del line of the batch file
+  // names it: quoted where the command interpreter that carries out the
+  // batch would act on a character of it (cmd.exe), as it is where the batch
+  // is read word for word (POSIX). Returns 0, or an error code when the name
+  // cannot be written safely at all.
+  virtual int quote_batch_name(std::string_view name, std::string& out) = 0;
+
   // Every existing file or directory whose name equals `name` once the
   // letters A-Z of its last part are folded to one case, each written with
   // the directory part of `name` as given, into `found` (cleared first).

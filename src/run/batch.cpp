@@ -13,17 +13,24 @@ constexpr char kAppendMark = '+';
 
 template <std::size_t N>
 bool write_area(Platform& platform, const RunSettings& settings, ScanState& state,
-                const char* const (&formats)[N], const std::string& area_path) {
+                const char* const (&extensions)[N], const std::string& area_path) {
   std::string text;
-  for (const char* line : formats) {
-    text += format(line, area_path.c_str());
+  std::string quoted;
+  int error = 0;
+  for (const char* extension : extensions) {
+    if ((error = platform.quote_batch_name(area_path + extension, quoted)) != 0) {
+      break;
+    }
+    text += format(texts::kBatchLine, quoted.c_str());
   }
   // The area's lines go out in one write, so a failure leaves nothing queued
   // that a later write or the close could still put into the file. A write
   // that got only part of the way is cut back off: a half line would join
   // the next run's first line (with +) into a name nobody meant.
   std::uint64_t before = 0;
-  int error = state.batch->size(before);
+  if (error == 0) {
+    error = state.batch->size(before);
+  }
   if (error == 0) {
     error = state.batch->write(text.data(), text.size());
     if (error == 0) {

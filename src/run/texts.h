@@ -53,10 +53,11 @@ inline constexpr char kLogEnd[] = "%sEnd. Bad=%d, fixed=%d, result=%d\n";  // ba
 // Log prefix: symbol, day, month, hours, minutes, seconds.
 inline constexpr char kLogPrefix[] = "%c %02d %s %02d:%02d:%02d AREP ";
 
-// Batch output lines: area path.
-inline constexpr const char* kBatchRepaired[] = {"del %s.XXD\n", "del %s.XXI\n", "del %s.XXL\n"};
-inline constexpr const char* kBatchUnrepaired[] = {"del %s.SQB\n", "del %s.SQD\n", "del %s.SQI\n",
-                                                   "del %s.SQL\n"};
+// Batch output: a line for each file, its name (the area path and the
+// extension) as the batch's interpreter wants it.
+inline constexpr char kBatchLine[] = "del %s\n";
+inline constexpr const char* kBatchRepaired[] = {".XXD", ".XXI", ".XXL"};
+inline constexpr const char* kBatchUnrepaired[] = {".SQB", ".SQD", ".SQI", ".SQL"};
 
 // The extension of an area's data file, whose presence marks a Squish area.
 inline constexpr char kDataFileExtension[] = ".SQD";

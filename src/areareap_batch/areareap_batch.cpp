@@ -1,0 +1,187 @@
+#include "areareap_batch/areareap_batch.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "areareap_batch/texts.h"
+#include "common/report.h"
+#include "common/texts.h"
+
+namespace areareap::batch {
+namespace {
+
+struct Settings {
+  std::string batch_file;
+  bool dry_run = false;
+};
+
+enum class Request { kRun, kHelp, kVersion, kInvalid };
+
+Request parse_arguments(int argc, const char* const* argv, Settings& out) {
+  bool options_over = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (argc == 2 && (arg == "-h" || arg == "--help")) {
+      return Request::kHelp;
+    }
+    if (argc == 2 && (arg == "-V" || arg == "--version")) {
+      return Request::kVersion;
+    }
+    if (!options_over && arg == "--") {
+      options_over = true;
+    } else if (!options_over && arg == "-n") {
+      out.dry_run = true;
+    } else if ((options_over || arg.empty() || arg[0] != '-' || arg == "-") &&
+               out.batch_file.empty()) {
+      out.batch_file = arg;
+    } else {
+      return Request::kInvalid;
+    }
+  }
+  return out.batch_file.empty() ? Request::kInvalid : Request::kRun;
+}
+
+// The file a line names, when it is exactly "del PATH.EXT" with one of the
+// extensions areareap writes; empty otherwise.
+std::string_view named_file(std::string_view line) {
+  std::string_view del = batch_texts::kDelete;
+  // The path is one word of the configuration file: no blank, no tab.
+  if (line.substr(0, del.size()) != del ||
+      line.find_first_of(std::string_view(" \t\0", 3), del.size()) != std::string_view::npos) {
+    return {};
+  }
+  std::string_view name = line.substr(del.size());
+  for (std::string_view extension : batch_texts::kExtensions) {
+    if (name.size() > extension.size() &&
+        name.substr(name.size() - extension.size()) == extension) {
+      return name;
+    }
+  }
+  return {};
+}
+
+class Batch {
+ public:
+  Batch(Platform& platform, const Settings& settings) : platform_(platform), settings_(settings) {}
+
+  int run();
+
+ private:
+  void carry_out(std::string_view line);
+  void remove(const std::string& name);
+
+  Platform& platform_;
+  const Settings& settings_;
+  unsigned long long line_number_ = 0;
+  int status_ = EXIT_DONE;
+  std::vector<std::string> found_;
+};
+
+// A file and its twin with the extension in lower case, as Unix tools and
+// sqrepair write them; a file already gone is no failure, as with rm -f.
+void Batch::carry_out(std::string_view line) {
+  std::string_view name = named_file(line);
+  if (name.empty()) {
+    platform_.write_stderr(
+        format(batch_texts::kSkipped, settings_.batch_file.c_str(), line_number_));
+    status_ = EXIT_INCOMPLETE;
+    return;
+  }
+  std::string file(name);
+  std::string twin = file;
+  std::size_t dot = twin.rfind('.');
+  std::transform(twin.begin() + static_cast<long>(dot), twin.end(),
+                 twin.begin() + static_cast<long>(dot),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  remove(file);
+  remove(twin);
+}
+
+void Batch::remove(const std::string& name) {
+  if (settings_.dry_run) {
+    platform_.find_names(name, found_);
+    if (std::find(found_.begin(), found_.end(), name) != found_.end()) {
+      platform_.write_stdout(format(batch_texts::kWouldRemove, name.c_str()));
+    }
+    return;
+  }
+  int error = platform_.remove(name);
+  if (error == 0) {
+    platform_.write_stdout(format(batch_texts::kRemoved, name.c_str()));
+  } else if (error != ENOENT) {
+    report_error(platform_, name, error);
+    status_ = EXIT_INCOMPLETE;
+  }
+}
+
+int Batch::run() {
+  OpenResult opened = platform_.open(settings_.batch_file, OpenMode::kRead);
+  if (!opened.file) {
+    report_error(platform_, settings_.batch_file, opened.error);
+    return EXIT_CANNOT_RUN;
+  }
+  std::array<char, 4096> buffer{};
+  std::string line;
+  bool too_long = false;
+  for (;;) {
+    long n = opened.file->read(buffer.data(), buffer.size());
+    if (n < 0) {
+      report_error(platform_, settings_.batch_file, static_cast<int>(-n));
+      return EXIT_CANNOT_RUN;
+    }
+    for (long i = 0; i < n; ++i) {
+      char c = buffer[static_cast<std::size_t>(i)];
+      if (c != '\n') {
+        too_long = too_long || line.size() >= kLineMax;
+        if (!too_long) {
+          line.push_back(c);
+        }
+        continue;
+      }
+      ++line_number_;
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      carry_out(too_long ? std::string_view() : std::string_view(line));
+      line.clear();
+      too_long = false;
+    }
+    if (n == 0) {
+      break;
+    }
+  }
+  if (!line.empty() || too_long) {
+    ++line_number_;
+    carry_out(too_long ? std::string_view() : std::string_view(line));
+  }
+  (void)opened.file->close();  // only read
+  return status_;
+}
+
+}  // namespace
+
+int batch_main(int argc, const char* const* argv, Platform& platform) {
+  Settings settings;
+  switch (parse_arguments(argc, argv, settings)) {
+    case Request::kHelp:
+      platform.write_stdout(batch_texts::kUsage);
+      return EXIT_DONE;
+    case Request::kVersion:
+      platform.write_stdout(
+          format(common_texts::kProgramVersion, batch_texts::kProgram, common_texts::kVersion));
+      return EXIT_DONE;
+    case Request::kInvalid:
+      platform.write_stderr(batch_texts::kUsage);
+      return EXIT_CANNOT_RUN;
+    case Request::kRun:
+      break;
+  }
+  Batch batch(platform, settings);
+  return batch.run();
+}
+
+}  // namespace areareap::batch

@@ -1,0 +1,146 @@
+// The built areareap-batch over batch files with hostile and glob paths:
+// it removes exactly the files the del lines name, and runs nothing.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_harness.h"
+
+namespace areareap {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kHostile = "msgs/x$(touch${IFS}PWNED)`touch${IFS}PWNED2`";
+
+TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
+  Installation inst;
+  for (const char* name :
+       {"msgs/bad.SQB", "msgs/bad.SQD", "msgs/bad.sqi", "msgs/bad.SQL", "msgs/bad.sql",
+        "msgs/fixed.xxd", "msgs/fixed.xxi", "msgs/fixed.XXL", "msgs/*.SQD", "msgs/good.SQD",
+        "msgs/good.sqd", "msgs/good.txt", "keep/target.SQD"}) {
+    inst.dir.write(name, "x");
+  }
+  inst.dir.write(std::string(kHostile) + ".SQD", "x");
+  fs::create_directories(inst.dir / "msgs/dir.SQD");
+  fs::create_symlink("../keep/target.SQD", inst.dir / "msgs/link.SQD");
+  inst.dir.write("reaper.cmd", std::string() +
+                                   "del msgs/bad.SQB\n"
+                                   "del msgs/bad.SQD\n"
+                                   "del msgs/bad.SQI\n"
+                                   "del msgs/bad.SQL\n"
+                                   "del msgs/fixed.XXD\n"
+                                   "del msgs/fixed.XXI\n"
+                                   "del msgs/fixed.XXL\n"
+                                   "del " +
+                                   kHostile +
+                                   ".SQD\n"
+                                   "del msgs/*.SQD\r\n"
+                                   "del msgs/link.SQD\n"
+                                   "rm -rf msgs\n"
+                                   "del msgs/good.txt\n"
+                                   "DEL msgs/good.SQD\n"
+                                   "del  msgs/good.SQD\n"
+                                   "\n"
+                                   "del msgs/dir.SQD\n"
+                                   "del msgs/gone.SQD");
+  const std::string removed =
+      "msgs/bad.SQB\nmsgs/bad.SQD\nmsgs/bad.sqi\nmsgs/bad.SQL\nmsgs/bad.sql\nmsgs/fixed.xxd\n"
+      "msgs/fixed.xxi\nmsgs/fixed.XXL\n" +
+      std::string(kHostile) + ".SQD\nmsgs/*.SQD\nmsgs/link.SQD\n";
+  auto each_line = [](const std::string& prefix, const std::string& names) {
+    std::string out;
+    for (std::size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1) {
+      out += prefix + names.substr(at, end - at + 1);
+    }
+    return out;
+  };
+  const std::string skipped =
+      "reaper.cmd:11: not a del line of areareap; skipped\n"
+      "reaper.cmd:12: not a del line of areareap; skipped\n"
+      "reaper.cmd:13: not a del line of areareap; skipped\n"
+      "reaper.cmd:14: not a del line of areareap; skipped\n"
+      "reaper.cmd:15: not a del line of areareap; skipped\n";
+
+  RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
+  EXPECT_EQ(look.exit_code, 1);
+  EXPECT_EQ(look.out, each_line("would remove ", removed + "msgs/dir.SQD\n"));
+  EXPECT_EQ(look.err, skipped);
+  EXPECT_TRUE(inst.dir.exists("msgs/bad.SQB"));
+
+  RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, each_line("removed ", removed));
+  EXPECT_EQ(r.err, skipped + "msgs/dir.SQD: Is a directory\n");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(inst.dir.path())) {
+    std::string name = fs::relative(entry.path(), inst.dir.path()).string();
+    if (name.rfind("bin", 0) != 0) {
+      left.push_back(name);
+    }
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"keep", "keep/target.SQD", "msgs", "msgs/dir.SQD",
+                                            "msgs/good.SQD", "msgs/good.sqd", "msgs/good.txt",
+                                            "reaper.cmd"}));
+}
+
+// The whole loop: areareap names a base with a hostile path for deletion,
+// areareap-batch removes it, and nothing in the path ever runs.
+TEST(AreareapBatch, CarriesOutWhatAreareapWrote) {
+  Installation inst;
+  inst.add_area(kHostile, 1, 1);
+  inst.add_area("msgs/glob/*", 1, 0);
+  inst.add_area("msgs/glob/sound");
+  inst.dir.write(std::string(kHostile) + ".sqi", "x");
+  inst.dir.write("msgs/glob/*.xxd", "x");
+  inst.dir.write("msgs/glob/sound.XXD", "x");
+  inst.write_config(std::string("EchoArea HOSTILE ") + kHostile +
+                    "\nEchoArea GLOB msgs/glob/*\nEchoArea SOUND msgs/glob/sound\n");
+  RunOutput reap = inst.run({"-f", "fix"});
+  ASSERT_EQ(reap.exit_code, 2) << reap.err;
+  RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, std::string("removed ") + kHostile + ".SQD\nremoved " + kHostile +
+                       ".sqi\nremoved msgs/glob/*.xxd\n");
+  EXPECT_FALSE(inst.dir.exists("PWNED") || inst.dir.exists("PWNED2"));
+  EXPECT_TRUE(inst.dir.exists("msgs/glob/sound.SQD"));
+  EXPECT_TRUE(inst.dir.exists("msgs/glob/sound.XXD"));
+  EXPECT_TRUE(inst.dir.exists("msgs/glob/*.SQD"));  // repaired: only its backups go
+}
+
+TEST(AreareapBatch, CommandLine) {
+  Installation inst;
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    bool usage_out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-h"}, 0, true, ""},
+      {{"--help"}, 0, true, ""},
+      {{}, 2, false, "usage"},
+      {{"-x", "reaper.cmd"}, 2, false, "usage"},
+      {{"a", "b"}, 2, false, "usage"},
+      {{"missing.cmd"}, 2, false, "missing.cmd: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, c.args);
+    std::string trace = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(r.exit_code, c.exit_code) << trace;
+    EXPECT_EQ(r.out.rfind("usage: areareap-batch [-n] BATCHFILE\n", 0) == 0, c.usage_out) << trace;
+    if (c.err == "usage") {
+      EXPECT_EQ(r.err.rfind("usage: areareap-batch [-n] BATCHFILE\n", 0), 0U) << trace;
+    } else {
+      EXPECT_EQ(r.err, c.err) << trace;
+    }
+  }
+  EXPECT_EQ(inst.run_program(AREAREAP_BATCH_BINARY, {"-V"}).out, "areareap-batch 0.1\n");
+}
+
+}  // namespace
+}  // namespace areareap
