@@ -1,6 +1,8 @@
 #!/bin/sh
 # The usage text the program prints, the README and the manual page name the
 # same options with the same defaults, and the page renders without a warning.
+# Both tell POSIX users to carry out the batch file with areareap-batch, and
+# neither shows it sourced by a shell.
 # usage: docs_test.sh AREAREAP README MANPAGE
 set -eu
 areareap=$1 readme=$2 page=$3
@@ -30,4 +32,8 @@ echo "$usage" | while IFS= read -r line; do
   echo "$rendered" | grep -A1 -E "^ +-$letter [a-z]+$" | grep -qF "(default: $default" ||
     { echo "manual page gives another default for -$letter than $default"; exit 1; }
 done || status=1
+for doc in "$readme" "$page"; do
+  grep -qE 'areareap\\?-batch reaper\.cmd' "$doc" || fail "$doc does not show areareap-batch"
+  ! grep -nE '^[[:space:]]*(\\&)?\. +\./' "$doc" || fail "$doc shows the batch file sourced"
+done
 exit $status

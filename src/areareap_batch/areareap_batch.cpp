@@ -94,9 +94,9 @@ void Batch::carry_out(std::string_view line) {
   std::string file(name);
   std::string twin = file;
   std::size_t dot = twin.rfind('.');
-  std::transform(twin.begin() + static_cast<long>(dot), twin.end(),
-                 twin.begin() + static_cast<long>(dot),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(
+      twin.begin() + static_cast<long>(dot), twin.end(), twin.begin() + static_cast<long>(dot),
+      [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   remove(file);
   remove(twin);
 }
