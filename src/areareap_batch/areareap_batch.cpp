@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +56,13 @@ std::string_view named_file(std::string_view line) {
     return {};
   }
   std::string_view name = line.substr(del.size());
-  for (std::string_view extension : batch_texts::kExtensions) {
-    if (name.size() > extension.size() &&
-        name.substr(name.size() - extension.size()) == extension) {
-      return name;
-    }
-  }
-  return {};
+  auto ends_name = [name](std::string_view extension) {
+    return name.size() > extension.size() &&
+           name.substr(name.size() - extension.size()) == extension;
+  };
+  bool known = std::any_of(std::begin(batch_texts::kExtensions), std::end(batch_texts::kExtensions),
+                           ends_name);
+  return known ? name : std::string_view();
 }
 
 class Batch {
