@@ -42,6 +42,8 @@ class BytesFile : public areareap::File {
   int permissions(std::uint32_t&) override { return EBADF; }
   int set_permissions(std::uint32_t) override { return EBADF; }
   bool regular() override { return true; }
+  int try_lease() override { return ENOTSUP; }
+  int identity(areareap::FileId&) override { return ENOTSUP; }
   int close() override { return 0; }
 
  private:

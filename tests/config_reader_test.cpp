@@ -32,6 +32,8 @@ class StringFile : public File {
   int permissions(std::uint32_t&) override { return EBADF; }
   int set_permissions(std::uint32_t) override { return EBADF; }
   bool regular() override { return true; }
+  int try_lease() override { return ENOTSUP; }
+  int identity(FileId&) override { return ENOTSUP; }
   int close() override { return 0; }
 
  private:

@@ -113,6 +113,8 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
   ASSERT_TRUE(writer.locked() && reader.locked());
 
   inst.unprivileged = true;
+  // A lease needs the file's owner, which the run is not (as root, it is).
+  const std::string no_lease = "Permission denied";
   RunOutput r = inst.run({"-i", std::string(SQCHECK_BINARY) + " -q -w 1", "-f",
                           std::string(SQREPAIR_BINARY) + " -q -w 1", "-l", "areareap.log"});
   EXPECT_EQ(r.exit_code, 3);
@@ -123,7 +125,14 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
             "unknown\n"
             "m/fifo.SQD: not a regular file\n"
             "m/locked.SQD: locked by another program for 1 seconds; not checked\n"
-            "m/busy.SQD: locked by another program for 1 seconds; not repaired\n");
+            // Not the files' owner: no lease to tell whether a tosser has them open.
+            "m/busy.SQD: cannot tell whether another program has it open (" +
+                no_lease +
+                "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
+                "m/busy.SQD: locked by another program for 1 seconds; not repaired\n"
+                "m/broken.SQD: cannot tell whether another program has it open (" +
+                no_lease +
+                "); repaired under the lock alone, so stop the tosser while sqrepair runs\n");
   EXPECT_EQ(inst.log("areareap.log"),
             "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
             "! <time> AREP  Can't check m/noread\n"
@@ -177,7 +186,9 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
   for (int i = 0; i < 150000; ++i) {  // 40 MB
     writer.add(squish::make_message("Sysop", "All", "Subject", ""));
   }
-  write_base_files(inst, "messages", writer.files());
+  BaseFiles messages = writer.files();
+  squish::edit_header(messages, [](squish::BaseHeader& h) { h.high_msg = 1; });
+  write_base_files(inst, "messages", messages);
   struct Case {
     const char* program;
     const char* area;
@@ -192,8 +203,8 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
   };
   for (const Case& c : cases) {
     const std::string data = inst.dir.read(std::string(c.area) + ".SQD");
-    // Without the limit: sqcheck says sound, sqrepair -n changes nothing.
-    ASSERT_EQ(inst.run_program(c.program, {"-q", c.look, c.area}).exit_code, 0) << c.program;
+    // Without the limit: sqcheck gives a verdict, sqrepair -n changes nothing.
+    ASSERT_NE(inst.run_program(c.program, {"-q", c.look, c.area}).exit_code, 2) << c.program;
     inst.address_space_limit = c.limit;
     RunOutput r = inst.run_program(c.program, {c.area});
     inst.address_space_limit = -1;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -43,9 +44,15 @@ class FakePlatform : public Platform {
   std::map<std::string, LockKind> locked;      // files another program holds locked
   std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
   std::set<std::string> not_regular;           // FIFOs, devices
+  std::set<std::string> symlinks;              // names that are symbolic links
+  std::set<std::string> open_elsewhere;        // files another program has open
+  bool no_leases = false;                      // leases refused, as on NFS
+  std::map<std::string, std::uint64_t> inodes;
+  std::uint64_t last_inode = 0;
   // Names for which link() fails as on a file system without links.
   bool no_links = false;
   unsigned slept_ms = 0;
+  std::function<void()> on_sleep;  // called at the first sleep
   // The process dies after this many file operations (0: never): every
   // later operation fails and changes nothing, as if it never ran.
   std::size_t die_after = 0;
@@ -105,11 +112,30 @@ class FakePlatform : public Platform {
     }
     files[to] = files[from];
     modes[to] = mode_of(from);
+    inodes[to] = inode_of(from);
     files.erase(from);
+    inodes.erase(from);
     return 0;
   }
 
-  bool renames_over_open_files() override { return true; }
+  int identity(const std::string& name, FileId& id) override {
+    if (files.count(name) == 0) {
+      return ENOENT;
+    }
+    id = {1, inode_of(name)};
+    return 0;
+  }
+
+  // Each name's file, numbered as it was made; another program replacing a
+  // file gives the name a new number.
+  std::uint64_t inode_of(const std::string& name) {
+    auto found = inodes.find(name);
+    if (found == inodes.end()) {
+      found = inodes.emplace(name, ++last_inode).first;
+    }
+    return found->second;
+  }
+  void replace_file(const std::string& name) { inodes[name] = ++last_inode; }
 
   // A link is a copy here: nothing writes to a file that has two names.
   int link(const std::string& existing, const std::string& name) override {
@@ -131,6 +157,8 @@ class FakePlatform : public Platform {
     if (int error = injected("remove", name, 0); error != 0) {
       return error;
     }
+    inodes.erase(name);
+    symlinks.erase(name);
     return files.erase(name) != 0 ? 0 : ENOENT;
   }
 
@@ -147,20 +175,34 @@ class FakePlatform : public Platform {
     OpenResult result;
     if (int error = injected("open", name, faults[name].open); error != 0) {
       result.error = error;
-    } else if ((mode == OpenMode::kRead || mode == OpenMode::kUpdate) && files.count(name) == 0) {
+    } else if ((mode == OpenMode::kRead || mode == OpenMode::kUpdate ||
+                mode == OpenMode::kUpdateAlone) &&
+               files.count(name) == 0) {
       result.error = ENOENT;
+    } else if (mode == OpenMode::kCreateNew &&
+               (files.count(name) != 0 || symlinks.count(name) != 0)) {
+      result.error = EEXIST;
     } else {
-      if (mode == OpenMode::kWrite || mode == OpenMode::kWriteBinary) {
+      if (mode == OpenMode::kWrite || mode == OpenMode::kWriteBinary ||
+          mode == OpenMode::kCreateNew) {
         files[name].clear();
         modes.erase(name);
       }
-      result.file = std::make_unique<FakeFile>(*this, name);
+      (void)inode_of(name);
+      result.file = std::make_unique<FakeFile>(*this, name, mode == OpenMode::kAppend);
     }
     return result;
   }
 
   std::tm local_time() override { return now; }
-  void sleep_ms(unsigned milliseconds) override { slept_ms += milliseconds; }
+  void sleep_ms(unsigned milliseconds) override {
+    slept_ms += milliseconds;
+    if (on_sleep) {
+      std::function<void()> once = std::move(on_sleep);
+      on_sleep = nullptr;
+      once();
+    }
+  }
   // The same texts whatever C runtime the tests are built with.
   std::string error_text(int error) override {
     switch (error) {
@@ -186,8 +228,11 @@ class FakePlatform : public Platform {
  private:
   class FakeFile : public File {
    public:
-    FakeFile(FakePlatform& platform, std::string name)
-        : platform_(platform), name_(std::move(name)) {}
+    FakeFile(FakePlatform& platform, std::string name, bool append)
+        : platform_(platform),
+          name_(std::move(name)),
+          inode_(platform.inode_of(name_)),
+          append_(append) {}
 
     long read(char* data, std::size_t size) override {
       if (int error = platform_.injected("read", name_, platform_.faults[name_].read); error != 0) {
@@ -201,13 +246,23 @@ class FakePlatform : public Platform {
     }
 
     int write(const char* data, std::size_t size) override {
-      if (int error = platform_.injected("write", name_, platform_.faults[name_].write);
-          error != 0) {
-        platform_.files[name_].append(data, std::min(size, platform_.faults[name_].short_write));
-        return error;
+      int error = platform_.injected("write", name_, platform_.faults[name_].write);
+      put(data, error != 0 ? std::min(size, platform_.faults[name_].short_write) : size);
+      return error;
+    }
+
+    // At the file's end when appending, else where the last read, write or
+    // seek left off, as the system writes.
+    void put(const char* data, std::size_t size) {
+      std::string& text = platform_.files[name_];
+      if (append_) {
+        pos_ = text.size();
       }
-      platform_.files[name_].append(data, size);
-      return 0;
+      if (text.size() < pos_ + size) {
+        text.resize(pos_ + size);
+      }
+      text.replace(pos_, size, data, size);
+      pos_ += size;
     }
 
     int size(std::uint64_t& length) override {
@@ -265,6 +320,20 @@ class FakePlatform : public Platform {
 
     bool regular() override { return platform_.not_regular.count(name_) == 0; }
 
+    int try_lease() override {
+      if (int error = platform_.injected("lease", name_, 0); error != 0) {
+        return error;
+      }
+      return platform_.open_elsewhere.count(name_) != 0 ? EAGAIN
+             : platform_.no_leases                      ? ENOTSUP
+                                                        : 0;
+    }
+
+    int identity(FileId& id) override {
+      id = {1, inode_};
+      return 0;
+    }
+
     int close() override {
       return platform_.injected("close", name_, platform_.faults[name_].close);
     }
@@ -272,6 +341,8 @@ class FakePlatform : public Platform {
    private:
     FakePlatform& platform_;
     std::string name_;
+    std::uint64_t inode_;
+    bool append_;
     std::size_t pos_ = 0;
   };
 };

@@ -53,39 +53,47 @@ TEST(SqrepairEndToEnd, RepairsLowerCaseBasesAndKeepsTheirMode) {
 }
 
 // strace stops the repair with SIGKILL at the Nth call of each kind that
-// changes a file; the originals survive and a second run succeeds.
+// changes a file; every original survives under its own name, its backup
+// name or a numbered one, and a second run ends with a sound base.
 TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "strace is not installed";
   }
   const BaseFiles damaged = damaged_base();
-  for (const char* call : {"openat", "write", "fsync", "link", "rename", "unlink"}) {
+  for (const char* call : {"openat", "write", "fsync", "ftruncate", "link", "unlink"}) {
     for (int when = 1; when <= 6; ++when) {
       std::string trace = std::string(call) + " #" + std::to_string(when);
       Installation inst;
       write_base_files(inst, "area", damaged);
+      inst.dir.write("area.XXD", "an earlier backup");
       std::string inject =
           std::string("inject=") + call + ":signal=KILL:when=" + std::to_string(when);
       RunOutput killed = inst.run_program(
           "/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "trace=" + std::string(call), "-e",
                               inject, SQREPAIR_BINARY, "-q", "area"});
       for (const char* ext : {"SQD", "SQI", "SQL"}) {
-        std::string main = inst.dir.read(std::string("area.") + ext);
-        std::string backup = inst.dir.exists(std::string("area.XX") + ext[2])
-                                 ? inst.dir.read(std::string("area.XX") + ext[2])
-                                 : "";
         const std::string& original = ext[2] == 'D'   ? damaged.data
                                       : ext[2] == 'I' ? damaged.index
                                                       : damaged.lastread;
-        EXPECT_TRUE(main == original || backup == original) << trace << ": " << ext;
+        bool kept = false;
+        for (const auto& entry : std::filesystem::directory_iterator(inst.dir.path())) {
+          std::string name = entry.path().filename().string();
+          bool ours = name == std::string("area.") + ext ||
+                      (name.rfind("area.", 0) == 0 && name.size() >= 8 &&
+                       name.compare(name.size() - 3, 3, std::string("XX") + ext[2]) == 0);
+          kept = kept || (ours && inst.dir.read(name) == original);
+        }
+        EXPECT_TRUE(kept) << trace << ": " << ext;
       }
       RunOutput again = inst.run_program(SQREPAIR_BINARY, {"-q", "area"});
       EXPECT_EQ(again.exit_code, 0) << trace << ": " << again.err;
       EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"area"}).exit_code, 0) << trace;
+      EXPECT_FALSE(inst.dir.exists("area.SQD.repair")) << trace;
+      bool earlier_kept = false;
       for (const auto& entry : std::filesystem::directory_iterator(inst.dir.path())) {
-        std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name.rfind("area.", 0) != 0 || name.size() == 8) << trace << ": " << name;
+        earlier_kept = earlier_kept || inst.dir.read(entry.path().string()) == "an earlier backup";
       }
+      EXPECT_TRUE(earlier_kept) << trace;
     }
   }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "fake_platform.h"
@@ -46,12 +48,22 @@ struct RepairSetup {
     return squish::check_base({&data, &index, &lastread}, 10);
   }
 
-  // Every original is under its main name or its backup name, byte for byte.
+  std::vector<std::string> mains() {
+    return {platform.files["m/area.SQD"], platform.files["m/area.SQI"],
+            platform.files["m/area.SQL"]};
+  }
+
+  // Every original is under its main name, its backup name or a numbered
+  // backup name, byte for byte.
   void expect_originals_kept(const std::string& trace) {
     for (std::size_t i = 0; i < 3; ++i) {
-      bool kept =
-          platform.files[kMains[i]] == originals[i] ||
-          (platform.files.count(kBackups[i]) != 0 && platform.files[kBackups[i]] == originals[i]);
+      bool kept = false;
+      for (const auto& [name, text] : platform.files) {
+        bool ours = name == kMains[i] || name == kBackups[i] ||
+                    std::regex_match(
+                        name, std::regex(std::string("m/area\\.[0-9]+\\.XX") + kBackups[i][9]));
+        kept = kept || (ours && text == originals[i]);
+      }
       EXPECT_TRUE(kept) << trace << ": " << kMains[i];
     }
   }
@@ -59,7 +71,7 @@ struct RepairSetup {
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;
     for (const auto& [name, text] : platform.files) {
-      if (name.find(".new") != std::string::npos || name.find(".switch") != std::string::npos) {
+      if (name.find(".repair") != std::string::npos) {
         names.push_back(name);
       }
     }
@@ -70,14 +82,20 @@ struct RepairSetup {
   std::vector<std::string> originals;
 };
 
-TEST(Sqrepair, RepairsKeepsBackupsAndTheFileModes) {
+// The repair writes into the base's own files: they keep their identity
+// and mode; the originals are the backups, and an earlier backup is kept
+// under the first free number.
+TEST(Sqrepair, RepairsInPlaceKeepsBackupsAndNumbersEarlierOnes) {
   RepairSetup setup;
+  const std::uint64_t inode = setup.platform.inode_of("m/area.SQD");
   EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
   EXPECT_TRUE(setup.check().sound());
   EXPECT_EQ(setup.check().messages, 4U);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(setup.platform.files[kBackups[i]] == setup.originals[i]) << kBackups[i];
   }
+  EXPECT_EQ(setup.platform.files["m/area.1.XXD"], "an older backup");
+  EXPECT_EQ(setup.platform.inode_of("m/area.SQD"), inode);
   EXPECT_EQ(setup.platform.mode_of("m/area.SQD"), 0640U);
   EXPECT_EQ(setup.platform.mode_of("m/area.XXD"), 0640U);
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
@@ -85,9 +103,33 @@ TEST(Sqrepair, RepairsKeepsBackupsAndTheFileModes) {
   EXPECT_EQ(setup.platform.out,
             "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 2271 bytes: "
             "the data file ended\n"
-            "m/area.XXD: replaced an older backup\n"
+            "m/area.XXD: an earlier backup, kept as m/area.1.XXD\n"
             "m/area: 4 messages kept, 0 dropped, 1 shortened, 0 renumbered; "
             "1 free frames and 305 bytes reclaimed\n");
+
+  // A second repair after the base was damaged again: both sets of
+  // backups are kept.
+  const std::vector<std::string> first = setup.mains();
+  setup.platform.files["m/area.SQD"].resize(first[0].size() - 5);
+  setup.platform.out.clear();
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(setup.platform.files["m/area.1.XXD"], "an older backup");
+  EXPECT_TRUE(setup.platform.files["m/area.2.XXD"] == setup.originals[0]);
+  EXPECT_TRUE(setup.platform.files["m/area.2.XXL"] == setup.originals[2]);
+  EXPECT_EQ(setup.platform.files["m/area.XXD"].size(), first[0].size() - 5);
+}
+
+// A base with no damage is left alone: nothing written, no backups.
+TEST(Sqrepair, SoundBaseIsLeftAlone) {
+  RepairSetup setup;
+  ASSERT_EQ(setup.run(), 0);
+  setup.platform.out.clear();
+  std::map<std::string, std::string> before = setup.platform.files;
+  setup.platform.files.erase("m/area.XXD");
+  before.erase("m/area.XXD");
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(setup.platform.files, before);
+  EXPECT_EQ(setup.platform.out, "m/area: sound; nothing changed\n");
 }
 
 // A base without an index gets one, and no backup of what it never had.
@@ -108,70 +150,126 @@ TEST(Sqrepair, DryRunChangesNothing) {
   EXPECT_NE(setup.platform.out.find("a repair would keep 4 messages"), std::string::npos);
 }
 
-TEST(Sqrepair, LockedBaseIsLeftAlone) {
-  RepairSetup setup;
-  setup.platform.locked["m/area.SQD"] = LockKind::kShared;
-  std::map<std::string, std::string> before = setup.platform.files;
-  EXPECT_EQ(setup.run({"-w", "2"}), sqrepair::EXIT_CANNOT_REPAIR);
-  EXPECT_EQ(setup.platform.files, before);
-  EXPECT_EQ(setup.platform.slept_ms, 2000U);
-  EXPECT_EQ(setup.platform.err,
-            "m/area.SQD: locked by another program for 2 seconds; not repaired\n");
+// Whatever keeps the repair from starting leaves every file as it was.
+TEST(Sqrepair, BaseInUseIsLeftAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> setup;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"locked by a writer", [](FakePlatform& p) { p.locked["m/area.SQD"] = LockKind::kShared; },
+       "m/area.SQD: locked by another program for 2 seconds; not repaired\n"},
+      {"open in another program", [](FakePlatform& p) { p.open_elsewhere.insert("m/area.SQL"); },
+       "m/area.SQD: in use by another program for 2 seconds; not repaired\n"},
+      {"a mark that is no mark of ours",
+       [](FakePlatform& p) { p.files["m/area.SQD.repair"] = "something else"; },
+       "m/area.SQD.repair: there, but no mark of sqrepair's; not repaired\n"},
+      {"a symbolic link where the backup goes",
+       [](FakePlatform& p) {
+         p.files.erase("m/area.XXD");
+         p.symlinks.insert("m/area.XXD");
+       },
+       "m/area.XXD: error 17\nm/area: not repaired; its files are as they were\n"},
+      {"a symbolic link where the mark goes",
+       [](FakePlatform& p) { p.symlinks.insert("m/area.SQD.repair"); },
+       "m/area.SQD.repair: error 17\nm/area: not repaired; its files are as they were\n"},
+  };
+  for (const Case& c : cases) {
+    RepairSetup setup;
+    c.setup(setup.platform);
+    std::map<std::string, std::string> before = setup.platform.files;
+    EXPECT_EQ(setup.run({"-w", "2"}), sqrepair::EXIT_CANNOT_REPAIR) << c.name;
+    std::map<std::string, std::string> after = setup.platform.files;
+    after.erase("m/area.1.XXD");  // the earlier backup, numbered
+    before.erase("m/area.XXD");
+    after.erase("m/area.XXD");
+    EXPECT_EQ(after, before) << c.name;
+    EXPECT_EQ(setup.platform.err, c.err) << c.name;
+  }
 }
 
-TEST(Sqrepair, CopiesWhereTheFileSystemHasNoLinks) {
+// Where no lease can be had the repair goes on under the lock, and says so.
+TEST(Sqrepair, WithoutLeases) {
+  RepairSetup setup;
+  setup.platform.no_leases = true;
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_TRUE(setup.check().sound());
+  EXPECT_EQ(setup.platform.err,
+            "m/area.SQD: cannot tell whether another program has it open (error 95); repaired "
+            "under the lock alone, so stop the tosser while sqrepair runs\n");
+}
+
+// Another program put a new base in place while sqrepair waited for the
+// lock: the new one is opened and repaired, not the old one.
+TEST(Sqrepair, BaseReplacedWhileWaiting) {
+  RepairSetup setup;
+  setup.platform.locked["m/area.SQD"] = LockKind::kExclusive;
+  setup.platform.on_sleep = [&] {
+    setup.platform.locked.clear();
+    setup.platform.replace_file("m/area.SQD");
+  };
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(std::count(setup.platform.operations.begin(), setup.platform.operations.end(),
+                       "open m/area.SQD"),
+            2);
+  EXPECT_TRUE(setup.check().sound());
+}
+
+TEST(Sqrepair, NumbersWhereTheFileSystemHasNoLinks) {
   RepairSetup setup;
   setup.platform.no_links = true;
   EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
   EXPECT_TRUE(setup.check().sound());
+  EXPECT_EQ(setup.platform.files["m/area.1.XXD"], "an older backup");
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(setup.platform.files[kBackups[i]] == setup.originals[i]) << kBackups[i];
   }
 }
 
+// A mark whose backups do not hold what it says proves nothing: it is
+// ignored, and the base is repaired from its own files.
+TEST(Sqrepair, StaleMarkOverADamagedBase) {
+  RepairSetup setup;
+  setup.platform.files["m/area.SQD.repair"] =
+      "sqrepair repair mark 1\ndata\tm/area.XXD\t15\t0123456789abcdef\n";
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(setup.platform.err,
+            "m/area.SQD.repair: a mark of an earlier repair that its backups do not bear out; "
+            "ignored\n");
+  EXPECT_TRUE(setup.check().sound());
+  EXPECT_EQ(setup.check().messages, 4U);
+  EXPECT_EQ(setup.platform.files["m/area.1.XXD"], "an older backup");
+  EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
+}
+
 // Which operations of a repair, failing, leave the base repaired anyway:
 // those whose failure only means "nothing of the kind here" and those after
-// the switch. Every other failure leaves every file as it was.
+// the repair was written. Every other failure leaves every file as it was.
 struct OperationRow {
   const char* pattern;
   int exit_code;
 };
 const OperationRow kOperationRows[] = {
-    {"open m/area.SQD.switch", -1},  // read probe (ignored) or the mark (fails): see below
     {"open m/area\\.(SQD|SQI|SQL)", 2},
-    {"lock m/area.SQD", 0},  // a file system without locks is checked as it is
-    {"(size|read|seek) m/area\\.(SQD|SQI|SQL)", 2},
-    {"remove m/area\\.(SQD|SQI|SQL)\\.new", 0},  // stale leftovers, mostly none
-    {"remove m/area\\.XX[DIL]\\.new", 0},
-    {"(open|permissions|set_permissions|write|sync|lock) m/area\\.(SQD|SQI|SQL)\\.new", 2},
-    {"permissions m/area\\.(SQD|SQI|SQL)", 2},
-    {"sync_directory m", -2},  // before the switch: 2; after it: 0
-    {"link m/area\\.(SQD|SQI|SQL) m/area\\.XX[DIL]\\.new", 2},
-    {"open m/area\\.XX[DIL]", 0},  // is there an older backup to say it replaced
-    {"close m/area\\.XX[DIL]", 0},
-    {"rename m/area\\.XX[DIL]\\.new m/area\\.XX[DIL]", 2},
-    {"close m/area.SQD.switch", 2},
-    {"rename m/area\\.(SQD|SQI|SQL)\\.new m/area\\.(SQD|SQI|SQL)", 2},
-    {"remove m/area.SQD.switch", 0},
-    {"close m/area\\.(SQD|SQI|SQL)\\.new", 0},
+    {"lease m/area\\.(SQD|SQI|SQL)", 0},  // no lease to be had: the lock alone
+    {"lock m/area.SQD", 0},               // a file system without locks
+    {"open m/area.SQD.repair", 2},
+    {"(write|sync|close) m/area.SQD.repair", 2},
+    {"remove m/area.SQD.repair", 0},  // repaired; the next run clears the mark
+    {"(size|read|seek|permissions) m/area\\.(SQD|SQI|SQL)", 2},
+    {"(write|sync|truncate) m/area\\.(SQD|SQI|SQL)", 2},
+    {"link m/area\\.XX[DIL] m/area\\.1\\.XX[DIL]", 2},
+    {"remove m/area\\.XX[DIL]", 2},
+    {"(open|read|seek|write|sync|close|permissions|set_permissions) m/area\\.XX[DIL]", 2},
+    {"sync_directory m", -1},  // the last one, after the repair: 0
 };
 
 TEST(Sqrepair, EveryFileOperationFailsInTurn) {
   RepairSetup clean;
   ASSERT_EQ(clean.run(), 0);
   const std::vector<std::string> operations = clean.platform.operations;
-  std::size_t switched_at = 0;  // the rename that puts the new data file in place
-  std::size_t mark_open = 0;    // the open that writes the switch mark
-  for (std::size_t i = 0; i < operations.size(); ++i) {
-    if (operations[i] == "rename m/area.SQD.new m/area.SQD") {
-      switched_at = i + 1;
-    }
-    if (operations[i] == "open m/area.SQD.switch" && i > 10) {
-      mark_open = i + 1;
-    }
-  }
-  ASSERT_NE(switched_at, 0U);
-  ASSERT_NE(mark_open, 0U);
+  const std::vector<std::string> repaired = clean.mains();
   for (std::size_t fail = 1; fail <= operations.size(); ++fail) {
     const std::string& op = operations[fail - 1];
     std::string trace = std::to_string(fail) + ": " + op;
@@ -183,12 +281,7 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
       }
     }
     ASSERT_NE(row, nullptr) << "a file operation without a row in this table: " << trace;
-    int expected = row->exit_code;
-    if (expected == -1) {
-      expected = fail == mark_open ? 2 : 0;
-    } else if (expected == -2) {
-      expected = fail > switched_at ? 0 : 2;
-    }
+    int expected = row->exit_code == -1 ? (fail == operations.size() ? 0 : 2) : row->exit_code;
 
     RepairSetup setup;
     setup.platform.fail_operation = fail;
@@ -196,41 +289,35 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
     EXPECT_EQ(exit_code, expected) << trace << "\n" << setup.platform.err;
     setup.expect_originals_kept(trace);
     if (exit_code == sqrepair::EXIT_CANNOT_REPAIR) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(setup.platform.files[kMains[i]] == setup.originals[i]) << trace << kMains[i];
-      }
+      EXPECT_TRUE(setup.mains() == setup.originals) << trace;
       EXPECT_NE(setup.platform.err.find("m/area: not repaired; its files are as they were\n"),
                 std::string::npos)
           << trace << "\n"
           << setup.platform.err;
     } else {
-      EXPECT_TRUE(setup.check().sound()) << trace;
+      EXPECT_TRUE(setup.mains() == repaired) << trace;
     }
-    // Whatever happened, a second run ends with a sound base.
+    // Whatever happened, a second run ends with the base an uninterrupted
+    // repair makes.
     setup.platform.fail_operation = 0;
     setup.platform.out.clear();
-    EXPECT_EQ(setup.run(), 0) << trace;
-    EXPECT_TRUE(setup.check().sound()) << trace;
+    EXPECT_EQ(setup.run(), 0) << trace << "\n" << setup.platform.err;
+    EXPECT_TRUE(setup.mains() == repaired) << trace;
     EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
   }
 }
 
 // The repair is killed after every operation in turn: nothing after that
-// point happens. The originals are kept under one name or the other, and a
-// second run finishes the repair without losing them. (Once the switch was
-// complete the first repair is done, and a second run is a repair of its
-// own, whose backups replace the older ones.)
+// point happens. The originals are kept under one name or another, and a
+// second run ends with a sound base that holds the messages an
+// uninterrupted repair keeps, byte for byte. (Killed after the new content
+// was written but before the files were cut to length, the base is sound
+// already, with what remains of the old file past its frames.)
 TEST(Sqrepair, KilledAtEveryPoint) {
   RepairSetup clean;
   ASSERT_EQ(clean.run(), 0);
   const std::vector<std::string>& operations = clean.platform.operations;
-  std::size_t switched_at = 0;
-  for (std::size_t i = 0; i < operations.size(); ++i) {
-    if (operations[i] == "rename m/area.SQD.new m/area.SQD") {
-      switched_at = i + 1;
-    }
-  }
-  ASSERT_NE(switched_at, 0U);
+  const std::vector<std::string> repaired = clean.mains();
   for (std::size_t dies = 1; dies <= operations.size(); ++dies) {
     std::string trace = "killed after " + std::to_string(dies) + ": " + operations[dies - 1];
     RepairSetup setup;
@@ -240,12 +327,10 @@ TEST(Sqrepair, KilledAtEveryPoint) {
     setup.platform.die_after = 0;
     EXPECT_EQ(setup.run(), 0) << trace << "\n" << setup.platform.err;
     EXPECT_TRUE(setup.check().sound()) << trace;
-    if (dies < switched_at) {
-      for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(setup.platform.files[kBackups[i]] == setup.originals[i])
-            << trace << ", then run again: " << kBackups[i];
-      }
-    }
+    std::vector<std::string> now = setup.mains();
+    EXPECT_TRUE(now[0].compare(0, repaired[0].size(), repaired[0]) == 0) << trace;
+    EXPECT_TRUE(now[1] == repaired[1] && now[2] == repaired[2]) << trace;
+    setup.expect_originals_kept(trace);
     EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
   }
 }

@@ -44,6 +44,8 @@ class MemoryFile : public File {
   }
   int set_permissions(std::uint32_t) override { return 0; }
   bool regular() override { return true; }
+  int try_lease() override { return ENOTSUP; }
+  int identity(FileId&) override { return ENOTSUP; }
   int close() override { return 0; }
 
  private:
@@ -74,6 +76,8 @@ class SinkFile : public File {
   }
   int set_permissions(std::uint32_t) override { return 0; }
   bool regular() override { return true; }
+  int try_lease() override { return ENOTSUP; }
+  int identity(FileId&) override { return ENOTSUP; }
   int close() override { return 0; }
 
  private:

@@ -18,6 +18,7 @@ inline constexpr char kNoDataFile[] = "%s: no data file %s.SQD in any letter cas
 inline constexpr char kAmbiguousFile[] =
     "%s: both %s and %s exist; which one is the live file is unknown\n";  // name, name, other
 inline constexpr char kNotRegular[] = "%s: not a regular file\n";         // name
+inline constexpr char kInUse[] = "%s: in use by another program\n";       // name
 inline constexpr char kOutOfMemory[] = "%s: out of memory\n";             // area
 
 }  // namespace areareap::common_texts

@@ -72,6 +72,17 @@ class PosixFile : public File {
 
   int try_lock(LockKind kind) override { return lock_first_byte(fd_, kind); }
 
+  int try_lease() override { return lease(fd_); }
+
+  int identity(FileId& id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      return errno;
+    }
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return 0;
+  }
+
   int sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
 
   int permissions(std::uint32_t& mode) override {
@@ -123,16 +134,22 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
     case OpenMode::kUpdate:
+    case OpenMode::kUpdateAlone:  // leases keep others out here: File::try_lease
       flags |= O_RDWR | O_NONBLOCK;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
   }
   OpenResult result;
   int fd = ::open(name.c_str(), flags, 0666);
   if (fd < 0) {
-    result.error = errno;
+    // Opened without waiting, a file another program holds a lease on says
+    // "would block": it is in use.
+    result.error = errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0 ? EBUSY : errno;
     return result;
   }
-  if (mode == OpenMode::kRead || mode == OpenMode::kUpdate) {
+  if (mode == OpenMode::kRead || mode == OpenMode::kUpdate || mode == OpenMode::kUpdateAlone) {
     // The configuration file must be a file: a directory opens, but reads
     // as nothing useful.
     struct stat st;
@@ -154,6 +171,15 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
 
 int PosixPlatform::rename(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixPlatform::identity(const std::string& name, FileId& id) {
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0) {
+    return errno;
+  }
+  id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return 0;
 }
 
 int PosixPlatform::link(const std::string& existing, const std::string& name) {

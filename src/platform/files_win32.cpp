@@ -53,9 +53,20 @@ int errno_of(DWORD error) {
 // A C runtime descriptor in binary mode. The configuration file is read as
 // it stands (the reader above handles CR LF and Ctrl-Z the same on every
 // platform); written text gets CR LF line ends here, in one write per call.
+int identity_of(HANDLE handle, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return errno_of(::GetLastError());
+  }
+  id = {info.dwVolumeSerialNumber,
+        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return 0;
+}
+
 class CrtFile : public File {
  public:
-  explicit CrtFile(int fd, bool text = true) : fd_(fd), text_(text) {}
+  explicit CrtFile(int fd, bool text = true, bool alone = false)
+      : fd_(fd), text_(text), alone_(alone) {}
   ~CrtFile() override {
     if (fd_ >= 0) {
       ::_close(fd_);
@@ -129,6 +140,11 @@ class CrtFile : public File {
 
   int try_lock(LockKind kind) override { return lock_first_byte(handle(), kind); }
 
+  // A file opened alone keeps every other program out already.
+  int try_lease() override { return alone_ ? 0 : ENOTSUP; }
+
+  int identity(FileId& id) override { return identity_of(handle(), id); }
+
   bool regular() override {
     BY_HANDLE_FILE_INFORMATION info;
     return ::GetFileType(handle()) == FILE_TYPE_DISK &&
@@ -147,6 +163,7 @@ class CrtFile : public File {
 
   int fd_;
   bool text_;
+  bool alone_;
 };
 
 // A file opened for appending by the system itself: every write lands at the
@@ -172,15 +189,17 @@ OpenResult open_for_appending(const std::string& name) {
 }
 
 // A file opened by the system with every sharing allowed, deleting and
-// renaming included: a message base is renamed over while it is open.
-OpenResult open_shared(const std::string& name, DWORD access, DWORD creation, int flags,
-                       bool text) {
+// renaming included, or, `alone`, with none: no other program may open it
+// then, and one that has it open already makes the open fail with EBUSY.
+OpenResult open_shared(const std::string& name, DWORD access, DWORD creation, int flags, bool text,
+                       bool alone = false) {
   OpenResult result;
-  HANDLE handle =
-      ::CreateFileA(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileA(name.c_str(), access,
+                                alone ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    result.error = errno_of(::GetLastError());
+    DWORD error = ::GetLastError();
+    result.error = error == ERROR_SHARING_VIOLATION && alone ? EBUSY : errno_of(error);
     return result;
   }
   int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags);
@@ -189,11 +208,25 @@ OpenResult open_shared(const std::string& name, DWORD access, DWORD creation, in
     ::CloseHandle(handle);
     return result;
   }
-  result.file = std::make_unique<CrtFile>(fd, text);
+  result.file = std::make_unique<CrtFile>(fd, text, alone);
   return result;
 }
 
 }  // namespace
+
+// Asks for no access to the file's contents, which the sharing of a file
+// another program opened alone does not refuse.
+int Win32Platform::identity(const std::string& name, FileId& id) {
+  HANDLE handle = ::CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return errno_of(::GetLastError());
+  }
+  int error = identity_of(handle, id);
+  ::CloseHandle(handle);
+  return error;
+}
 
 int Win32Platform::rename(const std::string& from, const std::string& to) {
   if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -248,6 +281,10 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
       return open_shared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_BINARY, false);
     case OpenMode::kWriteBinary:
       return open_shared(name, GENERIC_WRITE, CREATE_ALWAYS, _O_BINARY, false);
+    case OpenMode::kCreateNew:
+      return open_shared(name, GENERIC_WRITE, CREATE_NEW, _O_BINARY, false);
+    case OpenMode::kUpdateAlone:
+      return open_shared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_BINARY, false, true);
   }
   OpenResult result;
   if (mode == OpenMode::kRead) {

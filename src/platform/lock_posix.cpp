@@ -1,9 +1,11 @@
 // Locks on POSIX: a record lock on a file's first byte, as Squish writers on
-// POSIX take it while they change a base.
+// POSIX take it while they change a base, and a lease that keeps other
+// programs from opening a file.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/posix_platform.h"
 
@@ -28,5 +30,28 @@ int lock_first_byte(int fd, LockKind kind) {
   }
   return 0;
 }
+
+#ifdef F_SETLEASE
+// A program that opens the file while the lease is held waits, and this
+// program gets SIGIO, which would end it: it is ignored, since the holder
+// finishes its work promptly anyway and lets go by closing the file.
+int lease(int fd) {
+  static const bool sigio_ignored = std::signal(SIGIO, SIG_IGN) != SIG_ERR;
+  (void)sigio_ignored;
+  while (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    if (errno == EAGAIN || errno == EBUSY) {
+      return EAGAIN;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+#else
+int lease(int) {
+  return ENOTSUP;
+}
+#endif
 
 }  // namespace areareap

@@ -15,6 +15,16 @@
 
 namespace areareap {
 
+// What tells one file from another, whatever names it has.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+  bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+
 enum class LockKind {
   kShared,     // readers: many at a time, none while a writer holds it
   kExclusive,  // a writer: alone
@@ -44,6 +54,15 @@ class File {
   // another program holds a lock that conflicts, or another error code. The
   // lock lasts until the file is closed.
   virtual int try_lock(LockKind kind) = 0;
+  // Makes sure that no other program has the file open, and that one that
+  // opens it from now on waits until this file is closed (a write lease on
+  // Linux; on Windows a file opened with OpenMode::kUpdateAlone is so
+  // already). Returns 0; EAGAIN while another program has it open; or
+  // another error code where this cannot be had (no leases on the file
+  // system, not the file's owner, no such thing on the platform).
+  virtual int try_lease() = 0;
+  // The file's identity. Returns 0 or the error code.
+  virtual int identity(FileId& id) = 0;
   // Forces what was written to the disk. Returns 0 or the error code.
   virtual int sync() = 0;
   // The file's permission bits, and setting them (a no-op where files have
@@ -65,6 +84,13 @@ enum class OpenMode {
   // Created when missing, emptied when present, and written byte for byte:
   // no text line ends, for files that are not text (a message base).
   kWriteBinary,
+  // Created, for writing byte for byte: fails with EEXIST when anything of
+  // that name exists, a symbolic link included (which is never followed).
+  kCreateNew,
+  // As kUpdate; where the platform can keep other programs from opening the
+  // file while it is open (Windows), it does, and the open fails with EBUSY
+  // while another program has it open.
+  kUpdateAlone,
 };
 
 struct OpenResult {
@@ -111,10 +137,9 @@ class Platform {
   // Gives the file `from` the name `to`, replacing a file of that name in one
   // step: at every moment `to` names the old file or the new one.
   virtual int rename(const std::string& from, const std::string& to) = 0;
-  // True when rename() can replace a file that is open (POSIX); false
-  // where the file must be closed first (Windows before the POSIX rename of
-  // Windows 10, and Wine).
-  virtual bool renames_over_open_files() = 0;
+  // The identity of the file the name refers to now (following a symbolic
+  // link). Returns 0 or the error code.
+  virtual int identity(const std::string& name, FileId& id) = 0;
   // Gives the file `existing` the further name `name`, which must not exist.
   // Fails with EXDEV, EPERM or ENOTSUP where the file system has no links.
   virtual int link(const std::string& existing, const std::string& name) = 0;

@@ -42,6 +42,11 @@ struct Listing {
 // one, or the error code.
 int lock_first_byte(int fd, LockKind kind);
 
+// Takes a write lease on the file open as `fd` (lock_posix.cpp): 0, EAGAIN
+// while another process has the file open, or the error code (ENOTSUP
+// where the system has no leases).
+int lease(int fd);
+
 class PosixPlatform : public Platform {
  public:
   explicit PosixPlatform(bool start_directly);
@@ -56,7 +61,7 @@ class PosixPlatform : public Platform {
   void find_names(const std::string& name, std::vector<std::string>& found) override;
   OpenResult open(const std::string& name, OpenMode mode) override;
   int rename(const std::string& from, const std::string& to) override;
-  bool renames_over_open_files() override { return true; }
+  int identity(const std::string& name, FileId& id) override;
   int link(const std::string& existing, const std::string& name) override;
   int remove(const std::string& name) override;
   int sync_directory(const std::string& directory) override;

@@ -31,7 +31,7 @@ class Win32Platform : public Platform {
   void find_names(const std::string& name, std::vector<std::string>& found) override;
   OpenResult open(const std::string& name, OpenMode mode) override;
   int rename(const std::string& from, const std::string& to) override;
-  bool renames_over_open_files() override { return false; }
+  int identity(const std::string& name, FileId& id) override;
   int link(const std::string& existing, const std::string& name) override;
   int remove(const std::string& name) override;
   int sync_directory(const std::string& directory) override;

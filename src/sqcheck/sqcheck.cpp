@@ -54,7 +54,8 @@ namespace {
 
 int check(Platform& platform, const Settings& settings) {
   const std::string& area = settings.area;
-  squish::AreaFiles files = squish::open_area(platform, area, OpenMode::kRead);
+  squish::AreaFiles files =
+      squish::open_area_waiting(platform, area, OpenMode::kRead, settings.wait_seconds);
   if (const squish::OpenedFile* failed = files.failed()) {
     squish::report_trouble(platform, area, *failed);
     return EXIT_CANNOT_CHECK;

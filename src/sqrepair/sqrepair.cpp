@@ -9,8 +9,10 @@
 #include "common/report.h"
 #include "common/texts.h"
 #include "common/tool_arguments.h"
+#include "sqrepair/repair_files.h"
 #include "sqrepair/texts.h"
 #include "squish/area_files.h"
+#include "squish/checker.h"
 #include "squish/salvage.h"
 
 namespace areareap::sqrepair {
@@ -23,20 +25,28 @@ struct Settings : ToolArguments {
   bool dry_run() const { return switches_seen.find('n') != std::string::npos; }
 };
 
-// The suffix of a file being written in place of another, and of the mark
-// that says the new files are complete and the switch to them has begun.
-constexpr char kNewSuffix[] = ".new";
-constexpr char kSwitchSuffix[] = ".switch";
+// The mark's name beside the data file.
+constexpr char kMarkSuffix[] = ".repair";
+// How often the files are opened again when another program replaced one
+// of them while this one waited for the lock.
+constexpr unsigned kMostAttempts = 5;
+constexpr unsigned kMsPerSecond = 1000;
 
-// One of the base's files: the name it has, the backup name the original
-// goes to, and the name the new file is written under first.
-struct BaseName {
-  std::string main;
-  std::string backup;
-  std::string fresh;
-  std::unique_ptr<File> original;  // null when the base has no such file
-  bool existed = false;            // the base had this file when the repair began
-  std::unique_ptr<File> written;
+enum Role { kData, kIndex, kLastread };
+constexpr const char* kRoleNames[kRoles] = {"data", "index", "lastread"};
+
+// One of the base's files: held open, alone where the platform allows, from
+// the start of the repair to its end, and overwritten in place, so that its
+// links, owner, group and mode stay as they were.
+struct BaseFile {
+  std::string main;    // the name it was found under, or is created under
+  std::string backup;  // where a complete copy of the original goes
+  std::unique_ptr<File> file;
+  std::unique_ptr<File> original;  // the backup, read while the main file is written
+  Contents contents;               // what the original held
+  bool has_original = false;       // the base had this file: `backup` holds it
+  bool main_created = false;       // the base had no such file; this run made it
+  bool backup_created = false;     // this run made the backup
 };
 
 class Repair {
@@ -45,23 +55,33 @@ class Repair {
       : platform_(platform), settings_(settings), area_(settings.area) {}
 
   int run();
-  // After a failure that ended the run from anywhere (out of memory): the
-  // new files go, unless the switch to them has begun.
+  // After a failure that ended the run from anywhere (out of memory): what
+  // this run made goes, unless the base's own files are being overwritten.
   void abandon() {
-    if (!switch_begun_) {
-      remove_new_files();
+    if (!overwriting_) {
+      remove_created();
     }
   }
 
  private:
+  int look();
+  int take_files();
+  int open_once(bool& retry);
+  bool wait_until_alone();
   int not_done(const std::string& name, int error);
-  bool open_names();
-  int finish_switch();
-  bool write_new_files();
-  bool make_backup(BaseName& file);
-  bool switch_names();
-  void remove_new_files();
-  void report();
+  bool rewind();
+  bool is_sound(bool& sound);
+  int plan(const squish::BaseInput& input);
+  int keep_earlier_backups();
+  int make_backups();
+  int keep_as_found();
+  int open_originals();
+  int overwrite();
+  int restore();
+  int finish(bool redone);
+  int redo();
+  void remove_created();
+  void report(bool redone);
   void print(const std::string& text) {
     if (settings_.verbosity != Verbosity::kQuiet) {
       platform_.write_stdout(text);
@@ -72,237 +92,392 @@ class Repair {
   const Settings& settings_;
   const std::string& area_;
   std::string directory_;
-  std::string switch_mark_;
-  BaseName data_;
-  BaseName index_;
-  BaseName lastread_;
+  std::string mark_;
+  bool lower_ = false;
+  BaseFile files_[kRoles];
   squish::SalvagePlan plan_;
-  std::vector<std::string> replaced_backups_;
-  bool switch_begun_ = false;
+  std::vector<std::string> kept_lines_;
+  bool mark_written_ = false;
+  bool overwriting_ = false;
+  bool lease_refused_ = false;
 };
 
 int Repair::not_done(const std::string& name, int error) {
   report_error(platform_, name, error);
+  remove_created();
   platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
   return EXIT_CANNOT_REPAIR;
 }
 
-// Finds and opens the base's files; false with a report when it cannot.
-bool Repair::open_names() {
-  squish::AreaFiles files = squish::open_area(
-      platform_, area_, settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
-  if (const squish::OpenedFile* failed = files.failed()) {
+// Opens the base's three files once. `retry` when one is open in another
+// program (where the platform tells at the open) or a name was replaced.
+int Repair::open_once(bool& retry) {
+  retry = false;
+  squish::AreaFiles found = squish::open_area(platform_, area_, OpenMode::kUpdateAlone);
+  if (const squish::OpenedFile* failed = found.failed()) {
+    if (failed->trouble == squish::FileTrouble::kOpenFailed && failed->error == EBUSY) {
+      retry = true;
+      return 0;
+    }
     squish::report_trouble(platform_, area_, *failed);
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
-    return false;
+    return EXIT_CANNOT_REPAIR;
   }
-  bool lower = files.lower;
-  squish::OpenedFile& data = files.data;
-  squish::OpenedFile& index = files.index;
-  squish::OpenedFile& lastread = files.lastread;
-  data_.main = data.name;
-  data_.original = std::move(data.file);
-  data_.existed = true;
-  data_.backup = area_ + (lower ? ".xxd" : ".XXD");
-  index_.main = index.name;
-  index_.original = std::move(index.file);
-  index_.existed = static_cast<bool>(index_.original);
-  index_.backup = area_ + (lower ? ".xxi" : ".XXI");
-  lastread_.main = lastread.name;
-  lastread_.original = std::move(lastread.file);
-  lastread_.existed = static_cast<bool>(lastread_.original);
-  lastread_.backup = area_ + (lower ? ".xxl" : ".XXL");
-  for (BaseName* file : {&data_, &index_, &lastread_}) {
-    file->fresh = file->main + kNewSuffix;
+  lower_ = found.lower;
+  squish::OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
+  const char* extensions[kRoles] = {".SQD", ".SQI", ".SQL"};
+  const char* lower_extensions[kRoles] = {".sqd", ".sqi", ".sql"};
+  for (int role = 0; role < kRoles; ++role) {
+    BaseFile& f = files_[role];
+    f.file = std::move(opened[role]->file);
+    f.main =
+        f.file ? opened[role]->name : area_ + (lower_ ? lower_extensions[role] : extensions[role]);
+    f.backup = backup_name(area_, lower_, role);
   }
-  switch_mark_ = data_.main + kSwitchSuffix;
-  directory_ = directory_of(data_.main);
+  mark_ = files_[kData].main + kMarkSuffix;
+  directory_ = directory_of(files_[kData].main);
+  return 0;
+}
+
+// Waits until no other program has a file of the base open, and this one's
+// leases keep every program that opens one waiting until the repair is done.
+bool Repair::wait_until_alone() {
+  for (unsigned waited = 0;; waited += squish::kLockPollMs) {
+    bool busy = false;
+    for (BaseFile& f : files_) {
+      if (!f.file) {
+        continue;
+      }
+      int error = f.file->try_lease();
+      if (error == EAGAIN) {
+        busy = true;
+        break;
+      }
+      if (error != 0 && !lease_refused_) {
+        // Refused (not the owner, a file system or a system without leases):
+        // go on under the lock alone, and say so.
+        lease_refused_ = true;
+        platform_.write_stderr(
+            format(texts::kNoLease, f.main.c_str(), platform_.error_text(error).c_str()));
+      }
+    }
+    if (!busy) {
+      return true;
+    }
+    if (waited >= settings_.wait_seconds * kMsPerSecond) {
+      return false;
+    }
+    platform_.sleep_ms(squish::kLockPollMs);
+  }
+}
+
+// Opens the files, makes sure no other program has them open, takes the
+// writers' lock, and checks that the names still lead to the files opened:
+// a base that another program replaced meanwhile is opened again.
+int Repair::take_files() {
+  for (unsigned attempt = 0; attempt < kMostAttempts; ++attempt) {
+    bool retry = false;
+    unsigned waited = 0;
+    for (;;) {
+      if (int status = open_once(retry); status != 0) {
+        return status;
+      }
+      if (!retry) {
+        break;
+      }
+      if (waited >= settings_.wait_seconds * kMsPerSecond) {
+        platform_.write_stderr(
+            format(texts::kInUse, (area_ + ".SQD").c_str(), settings_.wait_seconds));
+        return EXIT_CANNOT_REPAIR;
+      }
+      platform_.sleep_ms(squish::kLockPollMs);
+      waited += squish::kLockPollMs;
+    }
+    if (!wait_until_alone()) {
+      platform_.write_stderr(
+          format(texts::kInUse, files_[kData].main.c_str(), settings_.wait_seconds));
+      return EXIT_CANNOT_REPAIR;
+    }
+    if (!squish::lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive,
+                              settings_.wait_seconds, squish::kLockPollMs)) {
+      platform_.write_stderr(
+          format(texts::kBusy, files_[kData].main.c_str(), settings_.wait_seconds));
+      return EXIT_CANNOT_REPAIR;
+    }
+    bool same = true;
+    for (BaseFile& f : files_) {
+      FileId held;
+      FileId named;
+      same = same && (!f.file || (f.file->identity(held) == 0 &&
+                                  platform_.identity(f.main, named) == 0 && held == named));
+    }
+    if (same) {
+      return 0;
+    }
+    for (BaseFile& f : files_) {
+      f.file.reset();
+    }
+  }
+  platform_.write_stderr(format(texts::kReplaced, files_[kData].main.c_str()));
+  return EXIT_CANNOT_REPAIR;
+}
+
+bool Repair::rewind() {
+  for (BaseFile& f : files_) {
+    if (f.file) {
+      if (int error = f.file->seek(0); error != 0) {
+        not_done(f.main, error);
+        return false;
+      }
+    }
+  }
   return true;
 }
 
-// An earlier run was stopped after its new files were complete and every
-// original was safe under its backup name: put the rest of the new files in
-// place, and that is the repair.
-int Repair::finish_switch() {
-  for (BaseName* file : {&index_, &lastread_, &data_}) {
-    int error = platform_.rename(file->fresh, file->main);
-    if (error != 0 && error != ENOENT) {
-      return not_done(file->fresh, error);
+bool Repair::is_sound(bool& sound) {
+  if (!rewind()) {
+    return false;
+  }
+  squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
+                          files_[kLastread].file.get()};
+  squish::CheckReport report = squish::check_base(input, 0);
+  if (report.error == squish::CheckError::kUnreadable) {
+    not_done(files_[static_cast<int>(report.error_file)].main, report.error_code);
+    return false;
+  }
+  sound = report.sound();
+  return true;
+}
+
+int Repair::plan(const squish::BaseInput& input) {
+  if (squish::SalvageError e = squish::plan_salvage(input, kMaxListed, plan_); e.code != 0) {
+    return not_done(files_[static_cast<int>(e.file)].main, e.code);
+  }
+  return 0;
+}
+
+// Earlier backups are never replaced: they take the next free number.
+int Repair::keep_earlier_backups() {
+  std::vector<std::pair<std::string, std::string>> moved;
+  if (int error = number_earlier_backups(platform_, area_, lower_, moved); error != 0) {
+    return not_done(files_[kData].backup, error);
+  }
+  for (const auto& [from, to] : moved) {
+    kept_lines_.push_back(format(texts::kKeptEarlier, from.c_str(), to.c_str()));
+  }
+  return 0;
+}
+
+// Complete copies of the originals under the backup names, on the disk with
+// their directory entries before anything of the base is overwritten.
+int Repair::make_backups() {
+  for (BaseFile& f : files_) {
+    if (!f.file) {
+      continue;
     }
+    int error = copy_to_new_file(platform_, *f.file, f.backup, f.contents, f.backup_created);
+    if (error != 0) {
+      return not_done(f.backup, error);
+    }
+    f.has_original = true;
   }
   if (int error = platform_.sync_directory(directory_); error != 0) {
     return not_done(directory_, error);
   }
-  (void)platform_.remove(switch_mark_);
-  print(format(texts::kFinished, area_.c_str()));
+  return 0;
+}
+
+// The base's files as this run found them, when they differ from the
+// originals a stopped repair kept: what a writer added since is kept too.
+int Repair::keep_as_found() {
+  unsigned number = free_backup_number(platform_, area_, lower_);
+  for (int role = 0; role < kRoles; ++role) {
+    BaseFile& f = files_[role];
+    if (!f.file) {
+      continue;
+    }
+    std::string name = backup_name(area_, lower_, role, number);
+    Contents copied;
+    bool created = false;
+    if (int error = copy_to_new_file(platform_, *f.file, name, copied, created); error != 0) {
+      if (created) {
+        (void)platform_.remove(name);
+      }
+      return not_done(name, error);
+    }
+    kept_lines_.push_back(format(texts::kKeptAsFound, f.main.c_str(), name.c_str()));
+  }
+  if (int error = platform_.sync_directory(directory_); error != 0) {
+    return not_done(directory_, error);
+  }
+  return 0;
+}
+
+int Repair::open_originals() {
+  for (BaseFile& f : files_) {
+    if (!f.has_original) {
+      continue;
+    }
+    OpenResult opened = platform_.open(f.backup, OpenMode::kRead);
+    if (!opened.file) {
+      return not_done(f.backup, opened.error);
+    }
+    f.original = std::move(opened.file);
+  }
+  return 0;
+}
+
+// Writes the repaired base over the base's own files, from the backups.
+int Repair::overwrite() {
+  BaseFile& index = files_[kIndex];
+  if (!index.file) {
+    OpenResult created = platform_.open(index.main, OpenMode::kCreateNew);
+    if (!created.file) {
+      return restore() == 0 ? not_done(index.main, created.error) : EXIT_CANNOT_REPAIR;
+    }
+    index.file = std::move(created.file);
+    index.main_created = true;
+    std::uint32_t mode = 0;
+    if (files_[kData].file->permissions(mode) == 0) {
+      (void)index.file->set_permissions(mode);
+    }
+  }
+  overwriting_ = true;
+  for (BaseFile& f : files_) {
+    if (f.file) {
+      if (int error = f.file->seek(0); error != 0) {
+        report_error(platform_, f.main, error);
+        return restore();
+      }
+    }
+  }
+  BaseFile& lastread = files_[kLastread];
+  squish::SalvageOutput out{files_[kData].file.get(), index.file.get(), lastread.original.get(),
+                            lastread.file.get()};
+  if (squish::SalvageError e = squish::write_salvaged(plan_, *files_[kData].original, out);
+      e.code != 0) {
+    report_error(platform_, files_[static_cast<int>(e.file)].main, e.code);
+    return restore();
+  }
+  std::uint64_t whole =
+      plan_.old_lastread_size - plan_.old_lastread_size % squish::kLastreadSlotSize;
+  const std::uint64_t lengths[kRoles] = {
+      plan_.new_data_size, std::uint64_t{plan_.chain.size()} * squish::kIndexRecordSize, whole};
+  for (int role = 0; role < kRoles; ++role) {
+    BaseFile& f = files_[role];
+    if (!f.file) {
+      continue;
+    }
+    int error = f.file->sync();
+    if (error == 0) {
+      error = f.file->truncate(lengths[role]);
+    }
+    if (error == 0) {
+      error = f.file->sync();
+    }
+    if (error != 0) {
+      report_error(platform_, f.main, error);
+      return restore();
+    }
+  }
+  return 0;
+}
+
+// A write over the base failed: the originals go back from the backups.
+// Where that fails too, the mark stays, and the next run makes the repair
+// again from the backups.
+int Repair::restore() {
+  bool restored = true;
+  for (BaseFile& f : files_) {
+    if (f.main_created) {
+      f.file.reset();
+      restored = platform_.remove(f.main) == 0 && restored;
+      f.main_created = false;
+    } else if (f.file && f.original) {
+      restored = copy_over(*f.original, *f.file) == 0 && restored;
+    }
+  }
+  if (!restored) {
+    platform_.write_stderr(format(texts::kStoppedHalfWay, area_.c_str()));
+    return EXIT_CANNOT_REPAIR;
+  }
+  overwriting_ = false;
+  if (mark_written_ && platform_.remove(mark_) == 0) {
+    mark_written_ = false;
+  }
+  remove_created();
+  platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
+  return EXIT_CANNOT_REPAIR;
+}
+
+// What this run made and no longer needs, when it ends without a repair.
+void Repair::remove_created() {
+  for (BaseFile& f : files_) {
+    if (f.backup_created && !mark_written_) {
+      f.original.reset();
+      (void)platform_.remove(f.backup);
+      f.backup_created = false;
+    }
+  }
+}
+
+int Repair::finish(bool redone) {
+  overwriting_ = false;
+  if (int error = platform_.remove(mark_); error != 0 && error != ENOENT) {
+    report_error(platform_, mark_, error);
+  }
+  mark_written_ = false;
+  if (int error = platform_.sync_directory(directory_); error != 0) {
+    report_error(platform_, directory_, error);
+  }
+  report(redone);
   return EXIT_REPAIRED;
 }
 
-// Writes the new files under their temporary names, with the permissions of
-// the files they replace, and forces them to the disk.
-bool Repair::write_new_files() {
-  std::uint32_t mode = 0;
-  if (int error = data_.original->permissions(mode); error != 0) {
-    return not_done(data_.main, error) == EXIT_REPAIRED;
+// A mark that its backups bear out: they hold the originals, and the repair
+// that was stopped is made again from them.
+int Repair::redo() {
+  bool sound = false;
+  if (!is_sound(sound)) {
+    return EXIT_CANNOT_REPAIR;
   }
-  std::vector<BaseName*> files = {&data_, &index_};
-  if (lastread_.original) {
-    files.push_back(&lastread_);
-  }
-  for (BaseName* file : files) {
-    OpenResult opened = platform_.open(file->fresh, OpenMode::kWriteBinary);
-    if (!opened.file) {
-      return not_done(file->fresh, opened.error) == EXIT_REPAIRED;
+  if (sound) {
+    // The stopped run had written the repaired base; only its mark was left.
+    if (int error = platform_.remove(mark_); error != 0) {
+      return not_done(mark_, error);
     }
-    file->written = std::move(opened.file);
-    std::uint32_t own = mode;
-    if (file->original && file != &data_) {
-      if (int error = file->original->permissions(own); error != 0) {
-        return not_done(file->main, error) == EXIT_REPAIRED;
-      }
-    }
-    if (int error = file->written->set_permissions(own); error != 0) {
-      return not_done(file->fresh, error) == EXIT_REPAIRED;
-    }
+    print(format(texts::kSound, area_.c_str()));
+    return EXIT_REPAIRED;
   }
-  squish::SalvageOutput out{data_.written.get(), index_.written.get(), lastread_.original.get(),
-                            lastread_.written.get()};
-  if (squish::SalvageError e = squish::write_salvaged(plan_, *data_.original, out); e.code != 0) {
-    const std::string& name = e.file == squish::BaseFile::kData    ? data_.fresh
-                              : e.file == squish::BaseFile::kIndex ? index_.fresh
-                                                                   : lastread_.fresh;
-    return not_done(name, e.code) == EXIT_REPAIRED;
+  bool as_kept = true;
+  for (BaseFile& f : files_) {
+    Contents now;
+    as_kept =
+        as_kept &&
+        (f.has_original ? f.file && contents_of(*f.file, now) == 0 && now == f.contents : !f.file);
   }
-  for (BaseName* file : files) {
-    if (int error = file->written->sync(); error != 0) {
-      return not_done(file->fresh, error) == EXIT_REPAIRED;
+  if (!as_kept) {
+    if (int status = keep_as_found(); status != 0) {
+      return status;
     }
   }
-  // A lock belongs to a file: the new data file is locked before it takes
-  // the data file's name, so a tosser that opens it then waits.
-  if (int error = data_.written->try_lock(LockKind::kExclusive); error != 0) {
-    return not_done(data_.fresh, error) == EXIT_REPAIRED;
+  if (int status = open_originals(); status != 0) {
+    return status;
   }
-  if (int error = platform_.sync_directory(directory_); error != 0) {
-    return not_done(directory_, error) == EXIT_REPAIRED;
+  squish::BaseInput input{files_[kData].original.get(), files_[kIndex].original.get(),
+                          files_[kLastread].original.get()};
+  if (int status = plan(input); status != 0) {
+    return status;
   }
-  return true;
+  mark_written_ = true;
+  if (int status = overwrite(); status != 0) {
+    return status;
+  }
+  return finish(true);
 }
 
-// Puts the original under its backup name too, replacing an older backup in
-// one step: by a link where the file system has them, else by a copy.
-bool Repair::make_backup(BaseName& file) {
-  const std::string staged = file.backup + kNewSuffix;
-  (void)platform_.remove(staged);
-  int error = platform_.link(file.main, staged);
-  if (error == EXDEV || error == EPERM || error == ENOTSUP || error == ENOSYS || error == EMLINK) {
-    // Copied through the descriptor already open: on POSIX, closing any
-    // other descriptor of the data file would let go of its lock.
-    OpenResult copy = platform_.open(staged, OpenMode::kWriteBinary);
-    if (!copy.file) {
-      return not_done(staged, copy.error) == EXIT_REPAIRED;
-    }
-    if ((error = file.original->seek(0)) != 0) {
-      return not_done(file.main, error) == EXIT_REPAIRED;
-    }
-    std::vector<char> buffer(std::size_t{64} << 10);
-    for (;;) {
-      long n = file.original->read(buffer.data(), buffer.size());
-      if (n < 0) {
-        return not_done(file.main, static_cast<int>(-n)) == EXIT_REPAIRED;
-      }
-      if (n == 0) {
-        break;
-      }
-      if ((error = copy.file->write(buffer.data(), static_cast<std::size_t>(n))) != 0) {
-        return not_done(staged, error) == EXIT_REPAIRED;
-      }
-    }
-    std::uint32_t mode = 0;
-    if ((error = file.original->permissions(mode)) != 0 ||
-        (error = copy.file->set_permissions(mode)) != 0 || (error = copy.file->sync()) != 0 ||
-        (error = copy.file->close()) != 0) {
-      return not_done(staged, error) == EXIT_REPAIRED;
-    }
-  }
-  if (error != 0) {
-    return not_done(file.backup, error) == EXIT_REPAIRED;
-  }
-  OpenResult older = platform_.open(file.backup, OpenMode::kRead);
-  if (older.file) {
-    (void)older.file->close();
-    replaced_backups_.push_back(file.backup);
-  }
-  if ((error = platform_.rename(staged, file.backup)) != 0) {
-    return not_done(file.backup, error) == EXIT_REPAIRED;
-  }
-  // Where both names were links to one file already (a run stopped after
-  // this step), the rename leaves the staged name as it was.
-  (void)platform_.remove(staged);
-  return true;
-}
-
-// The new files take the main names, the data file last. A rename that
-// fails puts back what was switched already, from the backups.
-bool Repair::switch_names() {
-  std::vector<BaseName*> files = {&index_};
-  if (lastread_.written) {
-    files.push_back(&lastread_);
-  }
-  files.push_back(&data_);
-  bool close_first = !platform_.renames_over_open_files();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (close_first && files[i]->original) {
-      // Where an open file cannot be renamed over, the original lets go of
-      // its name (and the data file of its lock) only now: the new data
-      // file holds its own lock already.
-      (void)files[i]->original->close();
-      files[i]->original.reset();
-    }
-    int error = platform_.rename(files[i]->fresh, files[i]->main);
-    if (error == 0) {
-      continue;
-    }
-    report_error(platform_, files[i]->main, error);
-    bool restored = true;
-    for (std::size_t j = 0; j < i; ++j) {
-      BaseName& done = *files[j];
-      if (close_first && done.written) {
-        (void)done.written->close();
-        done.written.reset();
-      }
-      if (!done.existed) {
-        restored = platform_.remove(done.main) == 0 && restored;
-        continue;
-      }
-      const std::string staged = done.main + kNewSuffix;
-      (void)platform_.remove(staged);
-      restored = platform_.link(done.backup, staged) == 0 &&
-                 platform_.rename(staged, done.main) == 0 && restored;
-    }
-    if (restored) {
-      (void)platform_.remove(switch_mark_);
-      platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
-    } else {
-      platform_.write_stderr(format(texts::kSwitchLeft, area_.c_str()));
-    }
-    return false;
-  }
-  return true;
-}
-
-void Repair::remove_new_files() {
-  for (BaseName* file : {&data_, &index_, &lastread_}) {
-    if (file->written) {
-      (void)file->written->close();
-      file->written.reset();
-      (void)platform_.remove(file->fresh);
-    }
-  }
-}
-
-void Repair::report() {
-  const char* name = data_.main.c_str();
+void Repair::report(bool redone) {
+  const char* name = files_[kData].main.c_str();
   for (const squish::DroppedMessage& d : plan_.dropped) {
     if (d.no_frame) {
       print(format(texts::kLost, name, d.offset, d.umsgid));
@@ -321,8 +496,11 @@ void Repair::report() {
       print(format(texts::kShortened, name, k.old_offset, k.umsgid, k.length));
     }
   }
-  for (const std::string& backup : replaced_backups_) {
-    print(format(texts::kReplacedBackup, backup.c_str()));
+  for (const std::string& line : kept_lines_) {
+    print(line);
+  }
+  if (redone) {
+    print(format(texts::kRedone, area_.c_str()));
   }
   std::uint64_t reclaimed =
       plan_.old_data_size > plan_.new_data_size ? plan_.old_data_size - plan_.new_data_size : 0;
@@ -339,79 +517,130 @@ void Repair::report() {
   }
 }
 
-int Repair::run() {
-  if (!open_names()) {
+// -n: the plan and its report, under a reader's lock, and nothing written.
+int Repair::look() {
+  squish::AreaFiles found =
+      squish::open_area_waiting(platform_, area_, OpenMode::kRead, settings_.wait_seconds);
+  if (const squish::OpenedFile* failed = found.failed()) {
+    squish::report_trouble(platform_, area_, *failed);
+    platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
     return EXIT_CANNOT_REPAIR;
   }
-  LockKind kind = settings_.dry_run() ? LockKind::kShared : LockKind::kExclusive;
-  if (!squish::lock_waiting(platform_, *data_.original, kind, settings_.wait_seconds,
+  files_[kData].main = found.data.name;
+  files_[kIndex].main = found.index.name;
+  files_[kLastread].main = found.lastread.name;
+  if (!squish::lock_waiting(platform_, *found.data.file, LockKind::kShared, settings_.wait_seconds,
                             squish::kLockPollMs)) {
-    platform_.write_stderr(format(texts::kBusy, data_.main.c_str(), settings_.wait_seconds));
+    platform_.write_stderr(format(texts::kBusy, found.data.name.c_str(), settings_.wait_seconds));
     return EXIT_CANNOT_REPAIR;
   }
-  if (!settings_.dry_run()) {
-    OpenResult mark = platform_.open(switch_mark_, OpenMode::kRead);
-    if (mark.file) {
-      (void)mark.file->close();
-      return finish_switch();
-    }
+  squish::BaseInput input{found.data.file.get(), found.index.file.get(), found.lastread.file.get()};
+  if (int status = plan(input); status != 0) {
+    return status;
   }
-  squish::BaseInput input{data_.original.get(), index_.original.get(), lastread_.original.get()};
-  if (squish::SalvageError e = squish::plan_salvage(input, kMaxListed, plan_); e.code != 0) {
-    const std::string& name = e.file == squish::BaseFile::kData    ? data_.main
-                              : e.file == squish::BaseFile::kIndex ? index_.main
-                                                                   : lastread_.main;
-    return not_done(name, e.code);
-  }
+  report(false);
+  return EXIT_REPAIRED;
+}
+
+int Repair::run() {
   if (settings_.dry_run()) {
-    report();
-    return EXIT_REPAIRED;
+    return look();
+  }
+  if (int status = take_files(); status != 0) {
+    return status;
+  }
+  std::vector<MarkEntry> entries;
+  int error = 0;
+  switch (read_mark(platform_, mark_, entries, error)) {
+    case MarkRead::kNone:
+      break;
+    case MarkRead::kFailed:
+      return not_done(mark_, error);
+    case MarkRead::kNotOurs:
+      platform_.write_stderr(format(texts::kMarkNotOurs, mark_.c_str()));
+      return EXIT_CANNOT_REPAIR;
+    case MarkRead::kIncomplete:
+      // Stopped while the mark was written: nothing of the base was touched.
+      if (int removed = platform_.remove(mark_); removed != 0) {
+        return not_done(mark_, removed);
+      }
+      break;
+    case MarkRead::kMark: {
+      // Trusted only when every backup it names holds what it says.
+      bool borne_out = true;
+      for (const MarkEntry& e : entries) {
+        int role = e.role == kRoleNames[kData]    ? kData
+                   : e.role == kRoleNames[kIndex] ? kIndex
+                                                  : kLastread;
+        OpenResult backup = e.backup == files_[role].backup
+                                ? platform_.open(e.backup, OpenMode::kRead)
+                                : OpenResult{nullptr, EINVAL};
+        Contents held;
+        borne_out =
+            borne_out && backup.file && contents_of(*backup.file, held) == 0 && held == e.contents;
+        files_[role].contents = e.contents;
+        files_[role].has_original = true;
+      }
+      if (borne_out && !entries.empty() && entries[0].role == kRoleNames[kData]) {
+        return redo();
+      }
+      platform_.write_stderr(format(texts::kMarkUntrusted, mark_.c_str()));
+      for (BaseFile& f : files_) {
+        f.contents = {};
+        f.has_original = false;
+      }
+      if (int removed = platform_.remove(mark_); removed != 0) {
+        return not_done(mark_, removed);
+      }
+      break;
+    }
   }
 
-  // What an earlier run that was stopped early left behind.
-  for (BaseName* file : {&data_, &index_, &lastread_}) {
-    (void)platform_.remove(file->fresh);
-  }
-  if (!write_new_files()) {
-    remove_new_files();
+  bool sound = false;
+  if (!is_sound(sound)) {
     return EXIT_CANNOT_REPAIR;
   }
-  for (BaseName* file : {&data_, &index_, &lastread_}) {
-    // cppcheck-suppress useStlAlgorithm
-    if (file->original && !make_backup(*file)) {
-      remove_new_files();
-      return EXIT_CANNOT_REPAIR;
-    }
+  if (sound) {
+    print(format(texts::kSound, area_.c_str()));
+    return EXIT_REPAIRED;
   }
-  switch_begun_ = true;
-  OpenResult mark = platform_.open(switch_mark_, OpenMode::kWriteBinary);
-  int error = mark.file ? mark.file->close() : mark.error;
-  if (error == 0) {
-    error = platform_.sync_directory(directory_);
-  }
-  if (error != 0) {
-    (void)platform_.remove(switch_mark_);
-    remove_new_files();
-    return not_done(switch_mark_, error);
-  }
-  if (!switch_names()) {
+  if (!rewind()) {
     return EXIT_CANNOT_REPAIR;
   }
-  // The base is the new one now. What fails from here on is reported, but
-  // changes nothing of that: a mark left behind is cleared by the next run.
-  if ((error = platform_.sync_directory(directory_)) != 0) {
-    report_error(platform_, directory_, error);
+  squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
+                          files_[kLastread].file.get()};
+  if (int status = plan(input); status != 0) {
+    return status;
   }
-  if ((error = platform_.remove(switch_mark_)) != 0) {
-    report_error(platform_, switch_mark_, error);
+  if (int status = keep_earlier_backups(); status != 0) {
+    return status;
   }
-  for (BaseName* file : {&data_, &index_, &lastread_}) {
-    if (file->written && (error = file->written->close()) != 0) {
-      report_error(platform_, file->main, error);
+  if (int status = make_backups(); status != 0) {
+    return status;
+  }
+  std::vector<MarkEntry> mark;
+  for (int role = 0; role < kRoles; ++role) {
+    if (files_[role].file) {
+      mark.push_back({kRoleNames[role], files_[role].backup, files_[role].contents});
     }
   }
-  report();
-  return EXIT_REPAIRED;
+  if (int written = write_mark(platform_, mark_, mark); written != 0) {
+    (void)platform_.remove(mark_);
+    return not_done(mark_, written);
+  }
+  mark_written_ = true;
+  if (int synced = platform_.sync_directory(directory_); synced != 0) {
+    (void)platform_.remove(mark_);
+    mark_written_ = false;
+    return not_done(directory_, synced);
+  }
+  if (int status = open_originals(); status != 0) {
+    return status;
+  }
+  if (int status = overwrite(); status != 0) {
+    return status;
+  }
+  return finish(false);
 }
 
 }  // namespace

@@ -17,12 +17,25 @@ inline constexpr char kUsage[] =
 
 // Standard error: data file name, seconds.
 inline constexpr char kBusy[] = "%s: locked by another program for %u seconds; not repaired\n";
+// Standard error: file name, seconds.
+inline constexpr char kInUse[] = "%s: in use by another program for %u seconds; not repaired\n";
+// Standard error: file name, error text.
+inline constexpr char kNoLease[] =
+    "%s: cannot tell whether another program has it open (%s); repaired under the lock "
+    "alone, so stop the tosser while sqrepair runs\n";
+// Standard error: data file name.
+inline constexpr char kReplaced[] =
+    "%s: replaced by another program again and again while sqrepair waited; not repaired\n";
 // Standard error, after the error report: area.
 inline constexpr char kNothingChanged[] = "%s: not repaired; its files are as they were\n";
-// Standard error: area, and the name a file could not be put back under.
-inline constexpr char kSwitchLeft[] =
-    "%s: the switch to the new files stopped half-way; the originals are under their backup "
-    "names, and the next run of sqrepair finishes it\n";
+// Standard error: mark name.
+inline constexpr char kMarkNotOurs[] = "%s: there, but no mark of sqrepair's; not repaired\n";
+inline constexpr char kMarkUntrusted[] =
+    "%s: a mark of an earlier repair that its backups do not bear out; ignored\n";
+// Standard error: area.
+inline constexpr char kStoppedHalfWay[] =
+    "%s: the repair stopped half-way; the originals are in the backups, and the next run of "
+    "sqrepair makes the repair again from them\n";
 
 // Standard output: area, then kept, dropped, shortened, renumbered, free
 // frames, bytes reclaimed.
@@ -45,13 +58,20 @@ inline constexpr char kMoreDropped[] = "%s: ... and %llu more dropped\n";
 // Standard output: data file name, offset, UMSGID, bytes kept.
 inline constexpr char kShortened[] =
     "%s: kept the message at 0x%08x, UMSGID %u, cut short to %u bytes: the data file ended\n";
-// Standard output: backup name.
-inline constexpr char kReplacedBackup[] = "%s: replaced an older backup\n";
+// Standard output: the name a file had, the numbered name it has now.
+inline constexpr char kKeptEarlier[] = "%s: an earlier backup, kept as %s\n";
+inline constexpr char kKeptAsFound[] = "%s: the file as this run found it, kept as %s\n";
 // Standard output: data file name, old size, new size.
 inline constexpr char kSizes[] = "%s: %llu bytes before, %llu bytes now\n";
 // Standard output: area.
-inline constexpr char kFinished[] =
-    "%s: finished the switch to the repaired files that was interrupted\n";
+inline constexpr char kSound[] = "%s: sound; nothing changed\n";
+inline constexpr char kRedone[] =
+    "%s: the repair stopped earlier was made again from its backups\n";
+
+// The mark of a repair under way: its first line, then one line for each
+// original file kept: role, backup name, size, hash.
+inline constexpr char kMarkFirstLine[] = "sqrepair repair mark 1\n";
+inline constexpr char kMarkLine[] = "%s\t%s\t%llu\t%016llx\n";
 
 }  // namespace areareap::sqrepair::texts
 

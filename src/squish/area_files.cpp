@@ -52,15 +52,15 @@ const OpenedFile* AreaFiles::failed() const {
   return found == files.end() ? nullptr : *found;
 }
 
-AreaFiles open_area(Platform& platform, const std::string& area, OpenMode data_mode) {
+AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode) {
   AreaFiles files;
-  files.data = open_file(platform, area + ".SQD", data_mode);
+  files.data = open_file(platform, area + ".SQD", mode);
   if (!files.data.file) {
     return files;
   }
   files.lower = files.data.name.back() == 'd';
-  files.index = open_file(platform, area + ".SQI", OpenMode::kRead);
-  files.lastread = open_file(platform, area + ".SQL", OpenMode::kRead);
+  files.index = open_file(platform, area + ".SQI", mode);
+  files.lastread = open_file(platform, area + ".SQL", mode);
   return files;
 }
 
@@ -79,8 +79,26 @@ void report_trouble(Platform& platform, const std::string& area, const OpenedFil
       platform.write_stderr(format(common_texts::kNotRegular, file.name.c_str()));
       break;
     case FileTrouble::kOpenFailed:
-      report_error(platform, file.name, file.error);
+      if (file.error == EBUSY) {
+        platform.write_stderr(format(common_texts::kInUse, file.name.c_str()));
+      } else {
+        report_error(platform, file.name, file.error);
+      }
       break;
+  }
+}
+
+AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMode mode,
+                            unsigned wait_seconds) {
+  constexpr unsigned kMsPerSecond = 1000;
+  for (unsigned waited = 0;; waited += kLockPollMs) {
+    AreaFiles files = open_area(platform, area, mode);
+    const OpenedFile* failed = files.failed();
+    if (failed == nullptr || failed->trouble != FileTrouble::kOpenFailed ||
+        failed->error != EBUSY || waited >= wait_seconds * kMsPerSecond) {
+      return files;
+    }
+    platform.sleep_ms(kLockPollMs);
   }
 }
 

@@ -28,9 +28,8 @@ struct OpenedFile {
   int error = 0;
 };
 
-// The three files of an area: the data file opened with `data_mode`, the
-// index and the lastread file for reading. When the data file cannot be
-// opened the others are not tried.
+// The three files of an area, each opened with `mode`. When the data file
+// cannot be opened the others are not tried.
 struct AreaFiles {
   OpenedFile data;
   OpenedFile index;
@@ -41,7 +40,12 @@ struct AreaFiles {
   // none: a base may lack them), or null.
   const OpenedFile* failed() const;
 };
-AreaFiles open_area(Platform& platform, const std::string& area, OpenMode data_mode);
+AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode);
+
+// As open_area, but a file that another program keeps to itself for a while
+// (EBUSY: a repair under way) is tried again, for up to `wait_seconds`.
+AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMode mode,
+                            unsigned wait_seconds);
 
 // Says on standard error why `file` of AREA cannot be worked on.
 void report_trouble(Platform& platform, const std::string& area, const OpenedFile& file);

@@ -1,0 +1,74 @@
+// The files a repair makes beside a base: complete copies of the originals
+// under the backup names, earlier backups moved to numbered names, and the
+// mark that says which backups hold the originals while the base's own
+// files are being overwritten.
+#ifndef AREAREAP_SQREPAIR_REPAIR_FILES_H_
+#define AREAREAP_SQREPAIR_REPAIR_FILES_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace areareap::sqrepair {
+
+// What a file held: its length and a hash of its bytes (FNV-1a, 64 bits).
+struct Contents {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const Contents& other) const { return size == other.size && hash == other.hash; }
+  bool operator!=(const Contents& other) const { return !(*this == other); }
+};
+
+// Reads `file` from its start. Returns 0 or the error code.
+int contents_of(File& file, Contents& out);
+
+// Copies `from` (read from its start) into `to`, a file this call creates
+// (never through a symbolic link, never over anything), with `from`'s
+// permission bits, and forces it to the disk. Returns 0 or the error code;
+// `created` says whether `to` was made, so that a failure can take it away.
+int copy_to_new_file(Platform& platform, File& from, const std::string& to, Contents& copied,
+                     bool& created);
+
+// Writes `from` (read from its start) over `to` from its start and cuts `to`
+// to the same length, then forces it to the disk.
+int copy_over(File& from, File& to);
+
+// The names a backup set of the base takes: NAME.XXD, NAME.XXI, NAME.XXL,
+// or with a number, NAME.1.XXD and so on.
+std::string backup_name(const std::string& area, bool lower, int role, unsigned number = 0);
+constexpr int kRoles = 3;  // data, index, lastread
+
+// Moves the files of the unnumbered backup set to the first number none of
+// whose names exists, by links (or renames where there are none), so that
+// an earlier backup is never replaced. `moved` gets (old name, new name)
+// for each. Returns 0 or the error code.
+int number_earlier_backups(Platform& platform, const std::string& area, bool lower,
+                           std::vector<std::pair<std::string, std::string>>& moved);
+
+// The first number none of whose backup names exists.
+unsigned free_backup_number(Platform& platform, const std::string& area, bool lower);
+
+// The mark: for each original kept (role data, index or lastread), its
+// backup name and what it held.
+struct MarkEntry {
+  std::string role;
+  std::string backup;
+  Contents contents;
+};
+int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries);
+
+enum class MarkRead {
+  kNone,        // there is no mark
+  kMark,        // a mark of ours, read into the entries
+  kIncomplete,  // a mark of ours cut short: written before anything was overwritten
+  kNotOurs,     // something else of that name
+  kFailed,      // it could not be read: `error`
+};
+MarkRead read_mark(Platform& platform, const std::string& name, std::vector<MarkEntry>& entries,
+                   int& error);
+
+}  // namespace areareap::sqrepair
+
+#endif  // AREAREAP_SQREPAIR_REPAIR_FILES_H_
