@@ -218,6 +218,8 @@ class FakePlatform : public Platform {
         return "No such file or directory";
       case ENOSPC:
         return "No space left on device";
+      case ENOTSUP:
+        return "Operation not supported";
       default:
         return "error " + std::to_string(error);
     }

@@ -44,8 +44,9 @@ TEST(SqcheckWindows, VerdictsAndLocks) {
   EXPECT_EQ(busy.err, "m\\broken.SQD: locked by another program for 1 seconds; not checked\r\n");
 }
 
-// sqrepair.exe renames its new files over the open, locked originals and
-// keeps the originals as hard-linked backups.
+// sqrepair.exe writes the repair into the base's own files, opened alone
+// and locked, and keeps the originals as backups; a second repair numbers
+// the first one's.
 TEST(SqrepairWindows, RepairsAndKeepsBackups) {
   Installation inst;
   BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
@@ -63,9 +64,36 @@ TEST(SqrepairWindows, RepairsAndKeepsBackups) {
   RunOutput check = inst.run_program(SQCHECK_BINARY, {"-v", "m\\area"});
   EXPECT_EQ(check.exit_code, 0);
   EXPECT_EQ(check.out, "m\\area: 3 messages, 0 free frames, 0 damage, 0 warnings\r\n");
-  // A second repair replaces the backups, over their hard links.
+  // Sound now: a second run leaves it alone.
+  RunOutput again = inst.run_program(SQREPAIR_BINARY, {"m\\area"});
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.out, "m\\area: sound; nothing changed\r\n");
+  // Damaged again: the first backups take the number 1.
+  std::string data = inst.dir.read("m\\area.SQD");
+  inst.dir.write("m\\area.SQD", data.substr(0, data.size() - 3));
   EXPECT_EQ(inst.run_program(SQREPAIR_BINARY, {"-q", "m\\area"}).exit_code, 0);
   EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"m\\area"}).exit_code, 0);
+  EXPECT_TRUE(inst.dir.read("m\\area.1.XXD") == damaged.data);
+}
+
+// A file of the base another program has open: the repair waits, then
+// leaves the base as it was.
+TEST(SqrepairWindows, BaseInUse) {
+  Installation inst;
+  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  inst.dir.write("m\\area.SQD", damaged.data);
+  inst.dir.write("m\\area.SQI", damaged.index);
+  HANDLE reader = ::CreateFileA((inst.dir / "m\\area.SQI").c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-w", "1", "m\\area"});
+  ::CloseHandle(reader);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "m\\area.SQD: in use by another program for 1 seconds; not repaired\r\n");
+  EXPECT_TRUE(inst.dir.read("m\\area.SQD") == damaged.data);
+  EXPECT_FALSE(inst.dir.exists("m\\area.XXD"));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(Sqrepair, WithoutLeases) {
   EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
   EXPECT_TRUE(setup.check().sound());
   EXPECT_EQ(setup.platform.err,
-            "m/area.SQD: cannot tell whether another program has it open (error 95); repaired "
+            "m/area.SQD: cannot tell whether another program has it open (Operation not supported); repaired "
             "under the lock alone, so stop the tosser while sqrepair runs\n");
 }
 

@@ -125,13 +125,19 @@ class CrtFile : public File {
   // A file opened for appending cannot change its length through its own
   // handle; a second handle to the same file, with write access, can.
   int truncate(std::uint64_t length) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    // Through this handle where it may write: it holds the file's locks, and
+    // a file opened alone has no other handle. An append handle cannot set
+    // the length: a second handle for writing does.
+    if (::SetFileInformationByHandle(handle(), FileEndOfFileInfo, &end, sizeof(end))) {
+      return 0;
+    }
     HANDLE writer = ::ReOpenFile(handle(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (writer == INVALID_HANDLE_VALUE) {
       return errno_of(::GetLastError());
     }
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
     BOOL done = ::SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof(end));
     DWORD error = ::GetLastError();
     ::CloseHandle(writer);
