@@ -73,6 +73,7 @@ TEST(SqrepairLive, KeepsOwnerModeAndLinks) {
   fs::create_directories(inst.dir / "m");
   fs::create_symlink("../real/area.SQD", inst.dir / "m/area.SQD");
   fs::create_hard_link(inst.dir / "real/area.SQI", inst.dir / "m/area.SQI");
+  fs::create_hard_link(inst.dir / "real/area.SQD", inst.dir / "other.SQD");
   fs::copy_file(inst.dir / "real/area.SQL", inst.dir / "m/area.SQL");
   bool root = ::getuid() == 0;
   if (root) {
@@ -94,8 +95,9 @@ TEST(SqrepairLive, KeepsOwnerModeAndLinks) {
   EXPECT_EQ(after.st_uid, before.st_uid);
   EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_mode, before.st_mode);
-  // Both names of the index and the link's target see the repair.
+  // Both names of the data file and of the index see the repair.
   EXPECT_TRUE(inst.dir.read("real/area.SQI") == inst.dir.read("m/area.SQI"));
+  EXPECT_TRUE(inst.dir.read("real/area.SQD") == inst.dir.read("other.SQD"));
   EXPECT_TRUE(sound(inst.dir.read("real/area.SQD"), inst.dir.read("real/area.SQI"),
                     inst.dir.read("m/area.SQL")));
   EXPECT_TRUE(inst.dir.read("m/area.XXD") == damaged.data);

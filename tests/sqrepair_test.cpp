@@ -3,6 +3,8 @@
 // are never lost and a second run always ends with a sound base.
 #include "sqrepair/sqrepair.h"
 
+#include "sqrepair/repair_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -196,7 +198,8 @@ TEST(Sqrepair, WithoutLeases) {
   EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
   EXPECT_TRUE(setup.check().sound());
   EXPECT_EQ(setup.platform.err,
-            "m/area.SQD: cannot tell whether another program has it open (Operation not supported); repaired "
+            "m/area.SQD: cannot tell whether another program has it open (Operation not "
+            "supported); repaired "
             "under the lock alone, so stop the tosser while sqrepair runs\n");
 }
 
@@ -241,6 +244,33 @@ TEST(Sqrepair, StaleMarkOverADamagedBase) {
   EXPECT_EQ(setup.check().messages, 4U);
   EXPECT_EQ(setup.platform.files["m/area.1.XXD"], "an older backup");
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
+}
+
+// What a file held is the same however its reads split it: the mark's
+// hashes are compared with those of a later run's reads.
+TEST(Sqrepair, ContentsDoNotDependOnHowReadsSplitTheFile) {
+  class Dribble : public squish::MemoryFile {
+   public:
+    using MemoryFile::MemoryFile;
+    long read(char* data, std::size_t size) override {
+      return MemoryFile::read(data, std::min<std::size_t>(size, 3));
+    }
+  };
+  const std::string text = squish::write_base(BaseKind::kFiveMessages).files().data;
+  squish::MemoryFile whole(text);
+  Dribble dribbled(text);
+  std::string changed = text;
+  changed.back() = static_cast<char>(changed.back() ^ 1);
+  squish::MemoryFile other(changed);
+  sqrepair::Contents a;
+  sqrepair::Contents b;
+  sqrepair::Contents c;
+  ASSERT_EQ(sqrepair::contents_of(whole, a), 0);
+  ASSERT_EQ(sqrepair::contents_of(dribbled, b), 0);
+  ASSERT_EQ(sqrepair::contents_of(other, c), 0);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.size, text.size());
+  EXPECT_NE(a, c);
 }
 
 // Which operations of a repair, failing, leave the base repaired anyway:

@@ -1,8 +1,7 @@
 #include "sqrepair/repair_files.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -12,27 +11,66 @@
 namespace areareap::sqrepair {
 namespace {
 
-constexpr std::size_t kCopyBuffer = std::size_t{64} << 10;
+constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
 constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kHashPrime = 0x100000001b3ULL;
 constexpr unsigned kMostNumbered = 9999;
 constexpr const char* kExtensions[kRoles][2] = {
     {".XXD", ".xxd"}, {".XXI", ".xxi"}, {".XXL", ".xxl"}};
 
-void hash_into(std::uint64_t& hash, const char* data, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    hash = (hash ^ static_cast<unsigned char>(data[i])) * kHashPrime;
+// FNV-1a over the file's 8-byte words (the last one padded with zeros), so
+// that a large base is hashed as fast as it is read; what a read hands over
+// is split anywhere, and a word is taken only when it is whole.
+class Hasher {
+ public:
+  void add(const char* data, std::size_t size) {
+    while (size > 0) {
+      if (pending_ == 0 && size >= sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data, sizeof(word));
+        mix(word);
+        data += sizeof(word);
+        size -= sizeof(word);
+        continue;
+      }
+      word_[pending_++] = *data++;
+      --size;
+      if (pending_ == sizeof(word_)) {
+        flush();
+      }
+    }
   }
-}
+  std::uint64_t result() {
+    if (pending_ != 0) {
+      std::memset(word_ + pending_, 0, sizeof(word_) - pending_);
+      flush();
+    }
+    return hash_;
+  }
+
+ private:
+  void mix(std::uint64_t word) { hash_ = (hash_ ^ word) * kHashPrime; }
+  void flush() {
+    std::uint64_t word = 0;
+    std::memcpy(&word, word_, sizeof(word));
+    mix(word);
+    pending_ = 0;
+  }
+
+  std::uint64_t hash_ = kHashStart;
+  char word_[sizeof(std::uint64_t)] = {};
+  std::size_t pending_ = 0;
+};
 
 // Reads `from` from its start, handing each block to `use`; returns 0 or
 // the first error code.
 template <typename Use>
 int read_all(File& from, Contents& contents, Use use) {
-  contents = {0, kHashStart};
+  contents = {};
   if (int error = from.seek(0); error != 0) {
     return error;
   }
+  Hasher hasher;
   std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
   for (;;) {
     long n = from.read(buffer.get(), kCopyBuffer);
@@ -40,10 +78,11 @@ int read_all(File& from, Contents& contents, Use use) {
       return static_cast<int>(-n);
     }
     if (n == 0) {
+      contents.hash = hasher.result() ^ contents.size;
       return 0;
     }
     auto size = static_cast<std::size_t>(n);
-    hash_into(contents.hash, buffer.get(), size);
+    hasher.add(buffer.get(), size);
     contents.size += size;
     if (int error = use(buffer.get(), size); error != 0) {
       return error;
@@ -236,10 +275,17 @@ MarkRead read_mark(Platform& platform, const std::string& name, std::vector<Mark
     std::string line = text.substr(at, end - at);
     std::size_t t1 = line.find('\t');
     std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-    unsigned long long size = 0;
-    unsigned long long hash = 0;
-    if (t2 == std::string::npos ||
-        std::sscanf(line.c_str() + t2 + 1, "%llu\t%16llx", &size, &hash) != 2) {
+    if (t2 == std::string::npos) {
+      return MarkRead::kNotOurs;
+    }
+    const char* numbers = line.c_str() + t2 + 1;
+    char* rest = nullptr;
+    errno = 0;
+    unsigned long long size = std::strtoull(numbers, &rest, 10);
+    bool read = errno == 0 && rest != numbers && *rest == '\t';
+    const char* hex = read ? rest + 1 : rest;
+    unsigned long long hash = read ? std::strtoull(hex, &rest, 16) : 0;
+    if (!read || errno != 0 || rest != hex + 16 || *rest != '\0') {
       return MarkRead::kNotOurs;
     }
     entries.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), {size, hash}});

@@ -240,12 +240,12 @@ bool Repair::is_sound(bool& sound) {
   }
   squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
                           files_[kLastread].file.get()};
-  squish::CheckReport report = squish::check_base(input, 0);
-  if (report.error == squish::CheckError::kUnreadable) {
-    not_done(files_[static_cast<int>(report.error_file)].main, report.error_code);
+  squish::CheckReport checked = squish::check_base(input, 0);
+  if (checked.error == squish::CheckError::kUnreadable) {
+    not_done(files_[static_cast<int>(checked.error_file)].main, checked.error_code);
     return false;
   }
-  sound = report.sound();
+  sound = checked.sound();
   return true;
 }
 
@@ -450,7 +450,7 @@ int Repair::redo() {
     return EXIT_REPAIRED;
   }
   bool as_kept = true;
-  for (BaseFile& f : files_) {
+  for (const BaseFile& f : files_) {
     Contents now;
     as_kept =
         as_kept &&
@@ -569,9 +569,14 @@ int Repair::run() {
       // Trusted only when every backup it names holds what it says.
       bool borne_out = true;
       for (const MarkEntry& e : entries) {
-        int role = e.role == kRoleNames[kData]    ? kData
-                   : e.role == kRoleNames[kIndex] ? kIndex
-                                                  : kLastread;
+        int role = 0;
+        while (role < kRoles && e.role != kRoleNames[role]) {
+          ++role;
+        }
+        if (role == kRoles) {
+          borne_out = false;
+          break;
+        }
         OpenResult backup = e.backup == files_[role].backup
                                 ? platform_.open(e.backup, OpenMode::kRead)
                                 : OpenResult{nullptr, EINVAL};
