@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "squish_bases.h"
 #include "squish_damage.h"
 
 namespace areareap::squish {
 namespace {
+
+constexpr std::uint32_t kFramePrefixForTests = kFrameHeaderSize + kMessageHeaderSize;
 
 struct Salvaged {
   SalvagePlan plan;
@@ -184,6 +188,136 @@ TEST(Salvage, SignaturesByChance) {
   Salvaged out = salvage(in);
   EXPECT_TRUE(check_files(out.files).sound());
   EXPECT_EQ(umsgids_of(out.files), std::vector<std::uint32_t>{1});
+}
+
+// Eight messages with some text each, written in UMSGID order.
+BaseFiles eight_messages() {
+  BaseWriter writer;
+  for (int i = 1; i <= 8; ++i) {
+    writer.add(make_message("Sysop", "All", "Message " + std::to_string(i),
+                            std::string(200 + 50 * i, static_cast<char>('a' + i)) + "\r"));
+  }
+  return writer.files({1, 2});
+}
+
+// A frame header with the signature and a plausible message, as text that
+// quotes one or old contents of a free frame may hold.
+std::string fake_frame(std::uint32_t prev) {
+  std::string bytes(kFrameHeaderSize + kMessageHeaderSize, '\0');
+  FrameHeader frame;
+  frame.prev_frame = prev;
+  frame.frame_length = frame.msg_length = kMessageHeaderSize;
+  encode_frame_header(frame, reinterpret_cast<std::uint8_t*>(bytes.data()));
+  return bytes;
+}
+
+// Damage that a lying length or bytes gone from the middle do: the frames
+// the lying one claims, which the old index or their own links vouch for,
+// are kept whole, and the liar is cut at the first of them; a signature in
+// the old contents of a free frame or in a message's text is no message.
+TEST(Salvage, LyingLengthsNeverCostANeighbour) {
+  struct Case {
+    const char* name;
+    std::function<void(BaseFiles&)> damage;
+    std::vector<std::uint32_t> kept;
+    std::uint64_t dropped;
+    std::uint64_t shortened;
+    std::uint32_t touched;  // the UMSGID whose own bytes the damage changed
+  };
+  auto grow = [](std::size_t k, std::uint32_t by, bool absolute) {
+    return [=](BaseFiles& f) {
+      edit_frame(f, message_offset(f, k), [&](FrameHeader& h) {
+        h.frame_length = absolute ? by : h.frame_length + by;
+        h.msg_length = absolute ? by : h.msg_length + by;
+      });
+    };
+  };
+  const Case cases[] = {
+      {"both lengths of message 3 grown by 5000",
+       grow(2, 5000, false),
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       1,
+       3},
+      {"both lengths of message 6 near 2^32",
+       grow(5, 0xFFFFFFF0, true),
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       1,
+       6},
+      {"both lengths of the last message grown",
+       grow(7, 5000, false),
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       1,
+       8},
+      {"100 bytes cut out of message 4",
+       [](BaseFiles& f) { f.data.erase(message_offset(f, 3) + kFrameHeaderSize + 300, 100); },
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       1,
+       4},
+      {"100 bytes cut out of message 4, no index",
+       [](BaseFiles& f) {
+         f.data.erase(message_offset(f, 3) + kFrameHeaderSize + 300, 100);
+         f.index.clear();
+       },
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       1,
+       4},
+      {"a frame signature in message 5's text",
+       [](BaseFiles& f) {
+         std::string fake = fake_frame(0);
+         f.data.replace(message_offset(f, 4) + kFramePrefixForTests + 20, fake.size(), fake);
+       },
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       0,
+       5},
+  };
+  for (const Case& c : cases) {
+    const BaseFiles original = eight_messages();
+    BaseFiles damaged = original;
+    c.damage(damaged);
+    Salvaged out = salvage(damaged, !damaged.index.empty());
+    EXPECT_TRUE(check_files(out.files).sound()) << c.name;
+    EXPECT_EQ(umsgids_of(out.files), c.kept) << c.name;
+    EXPECT_EQ(out.plan.dropped_count, c.dropped) << c.name;
+    EXPECT_EQ(out.plan.shortened_count, c.shortened) << c.name;
+    // Every message kept as the damaged file holds it; and every message
+    // whose own frame the damage left alone exactly as written.
+    for (const KeptMessage& k : out.plan.kept) {
+      EXPECT_EQ(message_at(out.files.data, k.new_offset, k.length),
+                message_at(damaged.data, k.old_offset, k.length))
+          << c.name << ", UMSGID " << k.umsgid;
+      if (k.umsgid != c.touched) {
+        std::uint32_t at = message_offset(const_cast<BaseFiles&>(original), k.umsgid - 1);
+        std::uint32_t length =
+            decode_frame_header(bytes(const_cast<BaseFiles&>(original).data, at)).msg_length;
+        EXPECT_EQ(message_at(out.files.data, k.new_offset, k.length),
+                  message_at(original.data, at, length))
+            << c.name << ", UMSGID " << k.umsgid;
+      }
+    }
+  }
+}
+
+// The old contents of a free frame may hold what looks like a frame: it is
+// reclaimed space, not a dropped message.
+TEST(Salvage, SignatureInAFreeFrameIsNoMessage) {
+  BaseWriter writer;
+  std::uint32_t doomed = 0;
+  for (int i = 1; i <= 5; ++i) {
+    std::string text = std::string(100, 'x') + (i == 3 ? fake_frame(0) : "") + "\r";
+    std::uint32_t id = writer.add(make_message("A", "B", "S" + std::to_string(i), text));
+    doomed = i == 3 ? id : doomed;
+  }
+  ASSERT_TRUE(writer.remove(doomed));
+  Salvaged out = salvage(writer.files());
+  EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 4, 5}));
+  EXPECT_EQ(out.plan.dropped_count, 0U);
+  EXPECT_EQ(out.plan.free_frames, 1U);
 }
 
 }  // namespace

@@ -66,8 +66,10 @@ class Planner {
   static SalvageError fail(BaseFile file, int code) { return {code != 0 ? code : EIO, file}; }
   SalvageError read_hints();
   SalvageError walk(BlockReader& data);
-  void consider(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame,
-                std::uint64_t& resume);
+  void consider(BlockReader& data, const std::uint8_t* p, std::uint32_t at,
+                const FrameHeader& frame, std::uint64_t& resume);
+  std::uint64_t vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
+                               std::uint64_t from, std::uint64_t to);
   void drop(std::uint32_t offset, std::uint32_t umsgid, std::string subject,
             bool no_frame = false) {
     ++plan_.dropped_count;
@@ -130,19 +132,50 @@ const Hint* Planner::hint_at(std::uint32_t offset) const {
   return found != hints_.end() && found->offset == offset ? &*found : nullptr;
 }
 
+// The first frame start in [from, to) that something besides its own looks
+// vouches for: the old index points at it, the frame at `at` links to it,
+// or it links back to the frame at `at`. A frame whose lengths claim such a
+// frame's bytes lies about them, and never wins over it. 0 when there is
+// none (or a read failed, which the walk then meets).
+std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at,
+                                      const FrameHeader& frame, std::uint64_t from,
+                                      std::uint64_t to) {
+  to = std::min(to, size_);
+  for (std::uint64_t s = data.find_signature(from, to); s != 0 && s + kFrameHeaderSize <= to;
+       s = data.find_signature(s + 1, to)) {
+    const std::uint8_t* head = data.span(s, kFrameHeaderSize);
+    if (head == nullptr) {
+      return 0;
+    }
+    FrameHeader inner = decode_frame_header(head);
+    bool known_type = inner.frame_type == kFrameNormal || inner.frame_type == kFrameFree ||
+                      inner.frame_type == kFrameUpdate;
+    if (known_type && (hint_at(static_cast<std::uint32_t>(s)) != nullptr ||
+                       frame.next_frame == s || inner.prev_frame == at)) {
+      return s;
+    }
+  }
+  return 0;
+}
+
 // One frame the walk met: kept when it still reads as a message, else
 // dropped (a free frame is reclaimed space). `resume` is where the search
 // for the next frame goes on.
-void Planner::consider(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame,
-                       std::uint64_t& resume) {
+void Planner::consider(BlockReader& data, const std::uint8_t* p, std::uint32_t at,
+                       const FrameHeader& frame, std::uint64_t& resume) {
   // What the old index pointed at was a message: its frame need not prove
   // it by its looks, and a type that says "free" is the damage.
   const Hint* hint = hint_at(at);
   bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate ||
                        (frame.frame_type == kFrameFree && frame.msg_length != 0 && hint != nullptr);
   if (frame.frame_type == kFrameFree && !holds_message) {
+    // Its old contents are reclaimed space: what looks like a frame in them
+    // is no message, unless something vouches for it.
     ++plan_.free_frames;
-    resume = at + std::uint64_t{kFrameHeaderSize};
+    std::uint64_t start = at + std::uint64_t{kFrameHeaderSize};
+    std::uint64_t end = std::min(start + frame.frame_length, size_);
+    std::uint64_t cut = vouched_within(data, at, frame, start, end);
+    resume = cut != 0 ? cut : end;
     return;
   }
   resume = at + std::uint64_t{1};
@@ -185,6 +218,15 @@ void Planner::consider(const std::uint8_t* p, std::uint32_t at, const FrameHeade
     kept.flags |= kKeptShortened;
     ++plan_.shortened_count;
     in_use_end = size_;
+  }
+  // Bytes the message claims that hold a frame vouched for are that frame's.
+  if (std::uint64_t cut = vouched_within(data, at, frame, control_end, in_use_end); cut != 0) {
+    kept.length = static_cast<std::uint32_t>(cut - at - kFrameHeaderSize);
+    if ((kept.flags & kKeptShortened) == 0) {
+      kept.flags |= kKeptShortened;
+      ++plan_.shortened_count;
+    }
+    in_use_end = cut;
   }
   kept.clen = frame.clen;
   kept.old_next = frame.next_frame;
@@ -232,7 +274,7 @@ SalvageError Planner::walk(BlockReader& data) {
     if (next_hint_ < hints_.size() && hints_[next_hint_].offset == at) {
       ++next_hint_;  // met
     }
-    consider(p, static_cast<std::uint32_t>(at), frame, resume);
+    consider(data, p, static_cast<std::uint32_t>(at), frame, resume);
     at = data.find_signature(resume, size_);
   }
   pass_hints_before(kMaxDataSize + 1);
