@@ -3,7 +3,10 @@
 // twice; the salvage of the same bytes never crashes either, and what it
 // writes checks sound. And the other way round: any base the writer produces from the
 // input, taken as a script of messages to add and delete, checks sound with
-// no finding at all.
+// no finding at all. And a sound base with the input written over one
+// message's frame (its header, lengths and links included) or cut out of
+// it: the salvage keeps every other message whose own frame is intact and
+// whose neighbours' links to it are.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -105,11 +108,65 @@ void write_and_check(const std::uint8_t* data, std::size_t size) {
   require(report.messages == live.size());
 }
 
+// Bytes as damage to one frame of a sound base of six messages: which
+// message, whether the index is there, how many bytes to cut out of it, then
+// (place, byte) pairs written over it.
+void damage_one_frame(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kMessages = 6;
+  if (size < 4) {
+    return;
+  }
+  BaseWriter writer;
+  for (std::size_t i = 0; i < kMessages; ++i) {
+    writer.add(make_message("From", "To", "Subject " + std::to_string(i),
+                            std::string(100 + 40 * i, 't') + "\r"));
+  }
+  BaseFiles files = writer.files();
+  std::vector<std::uint32_t> at(kMessages);
+  std::vector<std::uint32_t> length(kMessages);
+  for (std::size_t k = 0; k < kMessages; ++k) {
+    at[k] = decode_index_record(bytes(files.index, k * kIndexRecordSize)).ofs;
+    length[k] = decode_frame_header(bytes(files.data, at[k])).msg_length;
+  }
+  std::size_t victim = data[1] % kMessages;
+  bool with_index = (data[2] & 1) != 0;
+  std::uint32_t frame_size = kFrameHeaderSize + length[victim];
+  for (std::size_t i = 4; i + 1 < size; i += 2) {
+    files.data[at[victim] + data[i] % frame_size] = static_cast<char>(data[i + 1]);
+  }
+  // Bytes cut out of its text shift every later frame: only the ones
+  // before it stay where the index says.
+  std::size_t cut = std::min<std::size_t>(data[3] % 64, length[victim] - kMessageHeaderSize);
+  if (cut != 0) {
+    files.data.erase(at[victim] + frame_size - cut, cut);
+    for (std::size_t k = victim + 1; k < kMessages; ++k) {
+      at[k] -= static_cast<std::uint32_t>(cut);
+    }
+  }
+  MemoryFile old_data(files.data);
+  MemoryFile old_index(files.index);
+  SalvagePlan plan;
+  require(plan_salvage({&old_data, with_index ? &old_index : nullptr, nullptr}, 10, plan).code ==
+          0);
+  for (std::size_t k = 0; k < kMessages; ++k) {
+    if (k == victim) {
+      continue;
+    }
+    bool found = false;
+    for (const KeptMessage& kept : plan.kept) {
+      found = found || (kept.old_offset == at[k] && kept.length == length[k]);
+    }
+    require(found);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 0 && (data[0] & 1) != 0) {
     write_and_check(data, size);
+  } else if (size > 0 && (data[0] & 8) != 0) {
+    damage_one_frame(data, size);
   } else {
     check_bytes(data, size);
   }

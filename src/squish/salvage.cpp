@@ -70,8 +70,13 @@ class Planner {
                 const FrameHeader& frame, std::uint64_t& resume);
   std::uint64_t vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
                                std::uint64_t from, std::uint64_t to);
+  bool vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
+               const FrameHeader& frame) const;
   void drop(std::uint32_t offset, std::uint32_t umsgid, std::string subject,
             bool no_frame = false) {
+    if (!no_frame) {
+      dropped_starts_.push_back(offset);
+    }
     ++plan_.dropped_count;
     if (plan_.dropped.size() < keep_dropped_) {
       plan_.dropped.push_back({offset, umsgid, std::move(subject), no_frame});
@@ -99,6 +104,9 @@ class Planner {
   std::vector<Hint> unmet_hints_;
   std::size_t next_hint_ = 0;
   std::uint64_t size_ = 0;
+  // Where frames the walk met and did not keep started, in file order: a
+  // frame that links back to one of them agrees with its neighbour.
+  std::vector<std::uint32_t> dropped_starts_;
 };
 
 SalvageError Planner::read_hints() {
@@ -132,16 +140,40 @@ const Hint* Planner::hint_at(std::uint32_t offset) const {
   return found != hints_.end() && found->offset == offset ? &*found : nullptr;
 }
 
-// The first frame start in [from, to) that something besides its own looks
-// vouches for: the old index points at it, the frame at `at` links to it,
-// or it links back to the frame at `at`. A frame whose lengths claim such a
+// Whether something besides its own looks vouches for a frame at `s` found
+// inside the bytes the frame at `at` claims: the old index or the old
+// header's chain ends point at it, the frame at `at` links to it, or it
+// links back to a frame start the walk met before.
+bool Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
+                      const FrameHeader& frame) const {
+  if (hint_at(s) != nullptr || frame.next_frame == s ||
+      (header_trusted_ && (old_.begin_frame == s || old_.last_frame == s))) {
+    return true;
+  }
+  std::uint32_t back = inner.prev_frame;
+  if (back == 0) {
+    return false;
+  }
+  if (back == at ||
+      std::binary_search(dropped_starts_.begin(), dropped_starts_.end(), back)) {
+    return true;
+  }
+  auto found =
+      std::lower_bound(plan_.kept.begin(), plan_.kept.end(), back,
+                       [](const KeptMessage& k, std::uint32_t o) { return k.old_offset < o; });
+  return found != plan_.kept.end() && found->old_offset == back;
+}
+
+// The first frame start in [from, to) that something vouches for (above). A frame whose lengths claim such a
 // frame's bytes lies about them, and never wins over it. 0 when there is
 // none (or a read failed, which the walk then meets).
 std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at,
                                       const FrameHeader& frame, std::uint64_t from,
                                       std::uint64_t to) {
-  to = std::min(to, size_);
-  for (std::uint64_t s = data.find_signature(from, to); s != 0 && s + kFrameHeaderSize <= to;
+  // A frame that starts inside the claimed bytes counts, wherever it ends:
+  // its signature may reach past them.
+  to = std::min(to + sizeof(std::uint32_t) - 1, size_);
+  for (std::uint64_t s = data.find_signature(from, to); s != 0 && s + kFrameHeaderSize <= size_;
        s = data.find_signature(s + 1, to)) {
     const std::uint8_t* head = data.span(s, kFrameHeaderSize);
     if (head == nullptr) {
@@ -150,8 +182,7 @@ std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at,
     FrameHeader inner = decode_frame_header(head);
     bool known_type = inner.frame_type == kFrameNormal || inner.frame_type == kFrameFree ||
                       inner.frame_type == kFrameUpdate;
-    if (known_type && (hint_at(static_cast<std::uint32_t>(s)) != nullptr ||
-                       frame.next_frame == s || inner.prev_frame == at)) {
+    if (known_type && vouched(static_cast<std::uint32_t>(s), inner, at, frame)) {
       return s;
     }
   }
