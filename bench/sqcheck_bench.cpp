@@ -17,11 +17,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "measure.h"
 #include "squish/base_writer.h"
+#include "squish/format.h"
 
 extern char** environ;
 
@@ -102,6 +104,47 @@ std::string make_base(const std::string& work, int count) {
   std::_Exit(0);
 }
 
+// A copy of `base` with `count` free frames of no length appended to its
+// data file and to its free chain, as a base whose messages were mostly
+// deleted has them.
+std::string with_free_frames(const std::string& base, std::uint32_t count) {
+  namespace sq = areareap::squish;
+  std::string area = base + "-free";
+  if (fs::exists(area + ".sqd")) {
+    return area;
+  }
+  std::ifstream in(base + ".sqd", std::ios::binary);
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto at = [&](std::size_t offset) { return reinterpret_cast<std::uint8_t*>(&data[offset]); };
+  sq::BaseHeader header = sq::decode_base_header(at(0));
+  auto first = static_cast<std::uint32_t>(data.size());
+  data.resize(data.size() + std::size_t{count} * sq::kFrameHeaderSize);
+  std::uint32_t prev = header.last_free_frame;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t offset = first + i * sq::kFrameHeaderSize;
+    sq::FrameHeader frame;
+    frame.frame_type = sq::kFrameFree;
+    frame.prev_frame = prev;
+    frame.next_frame = i + 1 == count ? 0 : offset + sq::kFrameHeaderSize;
+    sq::encode_frame_header(frame, at(offset));
+    prev = offset;
+  }
+  if (header.last_free_frame != 0) {
+    sq::FrameHeader tail = sq::decode_frame_header(at(header.last_free_frame));
+    tail.next_frame = first;
+    sq::encode_frame_header(tail, at(header.last_free_frame));
+  } else {
+    header.free_frame = first;
+  }
+  header.last_free_frame = prev;
+  header.end_frame = static_cast<std::uint32_t>(data.size());
+  sq::encode_base_header(header, at(0));
+  std::ofstream(area + ".sqd", std::ios::binary) << data;
+  fs::copy_file(base + ".sqi", area + ".sqi");
+  fs::copy_file(base + ".sql", area + ".sql");
+  return area;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +182,14 @@ int main(int argc, char** argv) {
   // more free frames) from the smaller base to the larger.
   std::printf("  %-58s %9.1f bytes (goal <= 32)\n", "  memory per message, 50,000 to 100,000",
               static_cast<double>(rss_large - rss_half) * 1024.0 / 45000.0);
+  // The same base with a million free frames more, as one whose messages
+  // were mostly deleted: what each frame of any kind costs.
+  constexpr std::uint32_t kFreeFrames = 1000000;
+  std::string freed = with_free_frames(large, kFreeFrames);
+  long rss_freed = peak_memory_kb({sqcheck, freed, "-e"}, work);
+  std::printf("  %-58s %9ld KiB\n", "  peak memory, the same and 1,000,000 free frames", rss_freed);
+  std::printf("  %-58s %9.1f bytes (goal <= 32)\n", "  memory per free frame",
+              static_cast<double>(rss_freed - rss_large) * 1024.0 / kFreeFrames);
 
   // The repair, of a damaged copy made afresh before each run.
   std::printf("\nsqrepair benchmark: best of %d, warm cache, times in seconds\n", repeats);

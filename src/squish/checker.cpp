@@ -22,6 +22,43 @@ struct FrameInfo {
 };
 static_assert(sizeof(FrameInfo) <= 24, "a frame's facts stay small");
 
+// The frames' facts, in file order, in blocks of a fixed size: the table
+// grows a block at a time and never moves what it holds, so a base of any
+// mix of frames costs 24 bytes a frame, with no doubling on the way.
+class FrameTable {
+ public:
+  void push_back(const FrameInfo& info) {
+    if (size_ % kBlock == 0) {
+      // Not cleared: each entry is written before it is read.
+      blocks_.emplace_back(new FrameInfo[kBlock]);
+    }
+    blocks_.back()[size_ % kBlock] = info;
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  FrameInfo& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const FrameInfo& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  // The position of the first frame at or after `offset`.
+  std::size_t lower_bound(std::uint32_t offset) const {
+    std::size_t low = 0;
+    std::size_t high = size_;
+    while (low < high) {
+      std::size_t middle = low + (high - low) / 2;
+      if ((*this)[middle].offset < offset) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;  // 96 KiB
+  std::vector<std::unique_ptr<FrameInfo[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // The hash taken on into the subject, for the rare addressee without NUL.
 struct JoinedHash {
   std::uint32_t offset;
@@ -85,7 +122,7 @@ class Checker {
   BaseHeader header_;
   std::uint64_t data_size_ = 0;
   std::uint64_t end_ = 0;  // where the walk stops: the header's end, or the file's
-  std::vector<FrameInfo> frames_;
+  FrameTable frames_;
   std::vector<JoinedHash> joined_hashes_;
   std::size_t next_guess_ = 0;  // where the frame after the one found last would be
   std::unique_ptr<BlockReader> index_;
@@ -200,12 +237,6 @@ bool Checker::walk_frames(BlockReader& data) {
   if (header_.sz_sqhdr != kFrameHeaderSize) {
     return true;  // frames of another size are beyond this checker
   }
-  // Reserve once for the frames a sound base has, so that a large base does
-  // not pay for a vector growing by doubling.
-  std::uint64_t most = (end_ > kBaseHeaderSize ? end_ - kBaseHeaderSize : 0) / kFrameHeaderSize;
-  frames_.reserve(static_cast<std::size_t>(
-      std::min<std::uint64_t>(most, std::uint64_t{header_.num_msg} + header_.num_msg / 8 + 64)));
-
   std::uint64_t at = kBaseHeaderSize;
   while (at < end_) {
     const std::uint8_t* p =
@@ -271,13 +302,12 @@ FrameInfo* Checker::frame_at(std::uint32_t offset) {
   if (next_guess_ < frames_.size() && frames_[next_guess_].offset == offset) {
     return &frames_[next_guess_++];
   }
-  auto found = std::lower_bound(frames_.begin(), frames_.end(), offset,
-                                [](const FrameInfo& f, std::uint32_t o) { return f.offset < o; });
-  if (found == frames_.end() || found->offset != offset) {
+  std::size_t found = frames_.lower_bound(offset);
+  if (found == frames_.size() || frames_[found].offset != offset) {
     return nullptr;
   }
-  next_guess_ = static_cast<std::size_t>(found - frames_.begin()) + 1;
-  return &*found;
+  next_guess_ = found + 1;
+  return &frames_[found];
 }
 
 std::uint32_t Checker::joined_hash(std::uint32_t offset) const {
@@ -418,7 +448,8 @@ void Checker::walk_free_chain() {
   } else if (!broken && prev != header_.last_free_frame) {
     add(Rule::kFreeChainEnd, 0, prev, header_.last_free_frame);
   }
-  for (const FrameInfo& frame : frames_) {
+  for (std::size_t i = 0; i < frames_.size(); ++i) {
+    const FrameInfo& frame = frames_[i];
     if ((frame.flags & (kOnMessageChain | kOnFreeChain)) == 0) {
       add(Rule::kLeaked, frame.offset, frame.type);
     }

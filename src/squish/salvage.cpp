@@ -154,8 +154,7 @@ bool Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t a
   if (back == 0) {
     return false;
   }
-  if (back == at ||
-      std::binary_search(dropped_starts_.begin(), dropped_starts_.end(), back)) {
+  if (back == at || std::binary_search(dropped_starts_.begin(), dropped_starts_.end(), back)) {
     return true;
   }
   auto found =
@@ -164,12 +163,11 @@ bool Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t a
   return found != plan_.kept.end() && found->old_offset == back;
 }
 
-// The first frame start in [from, to) that something vouches for (above). A frame whose lengths claim such a
-// frame's bytes lies about them, and never wins over it. 0 when there is
-// none (or a read failed, which the walk then meets).
-std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at,
-                                      const FrameHeader& frame, std::uint64_t from,
-                                      std::uint64_t to) {
+// The first frame start in [from, to) that something vouches for (above). A frame whose lengths
+// claim such a frame's bytes lies about them, and never wins over it. 0 when there is none (or a
+// read failed, which the walk then meets).
+std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
+                                      std::uint64_t from, std::uint64_t to) {
   // A frame that starts inside the claimed bytes counts, wherever it ends:
   // its signature may reach past them.
   to = std::min(to + sizeof(std::uint32_t) - 1, size_);
