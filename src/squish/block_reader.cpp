@@ -66,10 +66,18 @@ std::uint64_t BlockReader::find_signature(std::uint64_t from, std::uint64_t limi
     if (p == nullptr) {
       return 0;
     }
-    const std::uint8_t* found =
-        std::search(p, p + size, std::begin(kSignatureBytes), std::end(kSignatureBytes));
-    if (found != p + size) {
-      return from + static_cast<std::uint64_t>(found - p);
+    // memchr for the first byte, then the rest: far quicker than a plain
+    // search over text, where the first byte is rare enough.
+    const std::uint8_t* end = p + size;
+    for (const std::uint8_t* q = p; q + width <= end; ++q) {
+      q = static_cast<const std::uint8_t*>(
+          std::memchr(q, kSignatureBytes[0], static_cast<std::size_t>(end - q) - (width - 1)));
+      if (q == nullptr) {
+        break;
+      }
+      if (std::memcmp(q + 1, kSignatureBytes + 1, width - 1) == 0) {
+        return from + static_cast<std::uint64_t>(q - p);
+      }
     }
     // A signature may straddle this span and the next.
     from += size - (width - 1);
