@@ -10,7 +10,7 @@
 
 #include "areareap_batch/texts.h"
 #include "common/report.h"
-#include "common/texts.h"
+#include "common/tool_arguments.h"
 
 namespace areareap::batch {
 namespace {
@@ -20,17 +20,15 @@ struct Settings {
   bool dry_run = false;
 };
 
-enum class Request { kRun, kHelp, kVersion, kInvalid };
-
-Request parse_arguments(int argc, const char* const* argv, Settings& out) {
+ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
   bool options_over = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (argc == 2 && (arg == "-h" || arg == "--help")) {
-      return Request::kHelp;
+      return ToolRequest::kHelp;
     }
     if (argc == 2 && (arg == "-V" || arg == "--version")) {
-      return Request::kVersion;
+      return ToolRequest::kVersion;
     }
     if (!options_over && arg == "--") {
       options_over = true;
@@ -40,10 +38,10 @@ Request parse_arguments(int argc, const char* const* argv, Settings& out) {
                out.batch_file.empty()) {
       out.batch_file = arg;
     } else {
-      return Request::kInvalid;
+      return ToolRequest::kInvalid;
     }
   }
-  return out.batch_file.empty() ? Request::kInvalid : Request::kRun;
+  return out.batch_file.empty() ? ToolRequest::kInvalid : ToolRequest::kRun;
 }
 
 // The file a line names, when it is exactly "del PATH.EXT" with one of the
@@ -167,19 +165,9 @@ int Batch::run() {
 
 int batch_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  switch (parse_arguments(argc, argv, settings)) {
-    case Request::kHelp:
-      platform.write_stdout(batch_texts::kUsage);
-      return EXIT_DONE;
-    case Request::kVersion:
-      platform.write_stdout(
-          format(common_texts::kProgramVersion, batch_texts::kProgram, common_texts::kVersion));
-      return EXIT_DONE;
-    case Request::kInvalid:
-      platform.write_stderr(batch_texts::kUsage);
-      return EXIT_CANNOT_RUN;
-    case Request::kRun:
-      break;
+  if (int status = 0; answer_request(platform, parse_arguments(argc, argv, settings),
+                                     batch_texts::kUsage, batch_texts::kProgram, status)) {
+    return status;
   }
   Batch batch(platform, settings);
   return batch.run();

@@ -1,5 +1,9 @@
 #include "common/tool_arguments.h"
 
+#include "common/report.h"
+#include "common/texts.h"
+#include "common/tool_status.h"
+
 namespace areareap {
 
 ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
@@ -39,6 +43,27 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
     }
   }
   return out.area.empty() ? ToolRequest::kInvalid : ToolRequest::kRun;
+}
+
+bool answer_request(Platform& platform, ToolRequest request, const char* usage, const char* program,
+                    int& status) {
+  switch (request) {
+    case ToolRequest::kHelp:
+      platform.write_stdout(usage);
+      status = TOOL_DONE;
+      return true;
+    case ToolRequest::kVersion:
+      platform.write_stdout(format(common_texts::kProgramVersion, program, common_texts::kVersion));
+      status = TOOL_DONE;
+      return true;
+    case ToolRequest::kInvalid:
+      platform.write_stderr(usage);
+      status = TOOL_NO_VERDICT;
+      return true;
+    case ToolRequest::kRun:
+      break;
+  }
+  return false;
 }
 
 bool parse_seconds(const std::string& text, unsigned& out) {

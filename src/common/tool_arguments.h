@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace areareap {
 
 // How long a base another program holds locked is waited for, by default.
@@ -31,6 +33,12 @@ struct ToolArguments {
 };
 ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
                                  ToolArguments& out);
+
+// Answers -h, -V and a bad command line the way every tool here does: the
+// usage on standard output (status 0), the name and version (0), the usage
+// on standard error (2). False for kRun: the tool goes on.
+bool answer_request(Platform& platform, ToolRequest request, const char* usage, const char* program,
+                    int& status);
 
 // A number of seconds: digits only, at most a day.
 bool parse_seconds(const std::string& text, unsigned& out);

@@ -96,19 +96,10 @@ int check(Platform& platform, const Settings& settings) {
 
 int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  switch (parse_tool_arguments(argc, argv, kSwitches, settings)) {
-    case ToolRequest::kHelp:
-      platform.write_stdout(texts::kUsage);
-      return EXIT_SOUND;
-    case ToolRequest::kVersion:
-      platform.write_stdout(
-          format(common_texts::kProgramVersion, "sqcheck", common_texts::kVersion));
-      return EXIT_SOUND;
-    case ToolRequest::kInvalid:
-      platform.write_stderr(texts::kUsage);
-      return EXIT_CANNOT_CHECK;
-    case ToolRequest::kRun:
-      break;
+  if (int status = 0;
+      answer_request(platform, parse_tool_arguments(argc, argv, kSwitches, settings), texts::kUsage,
+                     "sqcheck", status)) {
+    return status;
   }
   try {
     return check(platform, settings);

@@ -652,19 +652,10 @@ int Repair::run() {
 
 int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  switch (parse_tool_arguments(argc, argv, kSwitches, settings)) {
-    case ToolRequest::kHelp:
-      platform.write_stdout(texts::kUsage);
-      return EXIT_REPAIRED;
-    case ToolRequest::kVersion:
-      platform.write_stdout(
-          format(common_texts::kProgramVersion, "sqrepair", common_texts::kVersion));
-      return EXIT_REPAIRED;
-    case ToolRequest::kInvalid:
-      platform.write_stderr(texts::kUsage);
-      return EXIT_CANNOT_REPAIR;
-    case ToolRequest::kRun:
-      break;
+  if (int status = 0;
+      answer_request(platform, parse_tool_arguments(argc, argv, kSwitches, settings), texts::kUsage,
+                     "sqrepair", status)) {
+    return status;
   }
   Repair repair(platform, settings);
   try {
