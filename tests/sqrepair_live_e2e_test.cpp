@@ -153,6 +153,19 @@ TEST(SqrepairLive, OpenedAndRepairedAgainDuringARepair) {
   EXPECT_TRUE(opened_data == inst.dir.read("area.SQD"));
   EXPECT_TRUE(
       sound(inst.dir.read("area.SQD"), inst.dir.read("area.SQI"), inst.dir.read("area.SQL")));
+  // The tosser that waited appends its message to the repaired base: the
+  // base stays sound and holds it.
+  squish::BaseWriter tosser(inst.dir.read("area.SQD"), inst.dir.read("area.SQI"));
+  std::uint32_t added = tosser.add(squish::make_message("Tosser", "All", "After", "New.\r"));
+  BaseFiles appended = tosser.files();
+  inst.dir.write("area.SQD", appended.data);
+  inst.dir.write("area.SQI", appended.index);
+  squish::MemoryFile d(appended.data);
+  squish::MemoryFile i(appended.index);
+  squish::CheckReport after = squish::check_base({&d, &i, nullptr}, 0);
+  EXPECT_TRUE(after.sound());
+  EXPECT_EQ(after.messages, 60001U);
+  EXPECT_EQ(added, squish::decode_base_header(squish::bytes(appended.data, 0)).uid - 1);
   EXPECT_EQ(second_status, 0);
   EXPECT_EQ(inst.dir.read(second_out), "area: sound; nothing changed\n0\n");
   EXPECT_TRUE(inst.dir.read("area.XXD") == damaged.data);

@@ -44,6 +44,16 @@ BaseWriter::BaseWriter() : data_(kBaseHeaderSize, '\0') {
   put_header();
 }
 
+BaseWriter::BaseWriter(std::string data, const std::string& index) : data_(std::move(data)) {
+  if (data_.size() < kBaseHeaderSize) {
+    data_.resize(kBaseHeaderSize, '\0');
+  }
+  header_ = decode_base_header(bytes_of(data_, 0));
+  for (std::size_t at = 0; at + kIndexRecordSize <= index.size(); at += kIndexRecordSize) {
+    index_.push_back(decode_index_record(bytes_of(index, static_cast<std::uint32_t>(at))));
+  }
+}
+
 FrameHeader BaseWriter::frame_at(std::uint32_t offset) const {
   return decode_frame_header(bytes_of(data_, offset));
 }

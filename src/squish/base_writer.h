@@ -34,6 +34,9 @@ Message make_message(const std::string& from, const std::string& to, const std::
 class BaseWriter {
  public:
   BaseWriter();
+  // Goes on writing a sound base given as its data file and index, as a
+  // writer that opens an existing area does.
+  BaseWriter(std::string data, const std::string& index);
 
   // Adds a message at the end of the chain; returns the UMSGID it was given
   // (stored in its header with the UMSGID-valid attribute).
