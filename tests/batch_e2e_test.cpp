@@ -45,6 +45,9 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
                                    "del  msgs/good.SQD\n"
                                    "\n"
                                    "del msgs/dir.SQD\n"
+                                   "del msgs/" +
+                                   std::string(5000, 'a') +
+                                   ".SQD\n"
                                    "del msgs/gone.SQD");
   const std::string removed =
       "msgs/bad.SQB\nmsgs/bad.SQD\nmsgs/bad.sqi\nmsgs/bad.SQL\nmsgs/bad.sql\nmsgs/fixed.xxd\n"
@@ -62,7 +65,8 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
       "reaper.cmd:12: not a del line of areareap; skipped\n"
       "reaper.cmd:13: not a del line of areareap; skipped\n"
       "reaper.cmd:14: not a del line of areareap; skipped\n"
-      "reaper.cmd:15: not a del line of areareap; skipped\n";
+      "reaper.cmd:15: not a del line of areareap; skipped\n"
+      "reaper.cmd:17: not a del line of areareap; skipped\n";  // past 4,096 bytes
 
   RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
   EXPECT_EQ(look.exit_code, 1);
@@ -73,7 +77,9 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
   RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, each_line("removed ", removed));
-  EXPECT_EQ(r.err, skipped + "msgs/dir.SQD: Is a directory\n");
+  EXPECT_EQ(r.err, skipped.substr(0, skipped.rfind("reaper.cmd:17")) +
+                       "msgs/dir.SQD: Is a directory\n" +
+                       skipped.substr(skipped.rfind("reaper.cmd:17")));
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(inst.dir.path())) {
     std::string name = fs::relative(entry.path(), inst.dir.path()).string();
