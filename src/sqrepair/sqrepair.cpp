@@ -30,7 +30,6 @@ constexpr char kMarkSuffix[] = ".repair";
 // How often the files are opened again when another program replaced one
 // of them while this one waited for the lock.
 constexpr unsigned kMostAttempts = 5;
-constexpr unsigned kMsPerSecond = 1000;
 
 enum Role { kData, kIndex, kLastread };
 constexpr const char* kRoleNames[kRoles] = {"data", "index", "lastread"};
@@ -66,7 +65,7 @@ class Repair {
  private:
   int look();
   int take_files();
-  int open_once(bool& retry);
+  int open_files();
   bool wait_until_alone();
   int not_done(const std::string& name, int error);
   bool rewind();
@@ -109,15 +108,16 @@ int Repair::not_done(const std::string& name, int error) {
   return EXIT_CANNOT_REPAIR;
 }
 
-// Opens the base's three files once. `retry` when one is open in another
-// program (where the platform tells at the open) or a name was replaced.
-int Repair::open_once(bool& retry) {
-  retry = false;
-  squish::AreaFiles found = squish::open_area(platform_, area_, OpenMode::kUpdateAlone);
+// Opens the base's three files, waiting while another program has one
+// open where the platform tells at the open (Windows, or a repair's lease).
+int Repair::open_files() {
+  squish::AreaFiles found =
+      squish::open_area_waiting(platform_, area_, OpenMode::kUpdateAlone, settings_.wait_seconds);
   if (const squish::OpenedFile* failed = found.failed()) {
     if (failed->trouble == squish::FileTrouble::kOpenFailed && failed->error == EBUSY) {
-      retry = true;
-      return 0;
+      platform_.write_stderr(
+          format(texts::kInUse, found.data.name.c_str(), settings_.wait_seconds));
+      return EXIT_CANNOT_REPAIR;
     }
     squish::report_trouble(platform_, area_, *failed);
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
@@ -164,7 +164,7 @@ bool Repair::wait_until_alone() {
     if (!busy) {
       return true;
     }
-    if (waited >= settings_.wait_seconds * kMsPerSecond) {
+    if (waited >= settings_.wait_seconds * squish::kMsPerSecond) {
       return false;
     }
     platform_.sleep_ms(squish::kLockPollMs);
@@ -176,22 +176,8 @@ bool Repair::wait_until_alone() {
 // a base that another program replaced meanwhile is opened again.
 int Repair::take_files() {
   for (unsigned attempt = 0; attempt < kMostAttempts; ++attempt) {
-    bool retry = false;
-    unsigned waited = 0;
-    for (;;) {
-      if (int status = open_once(retry); status != 0) {
-        return status;
-      }
-      if (!retry) {
-        break;
-      }
-      if (waited >= settings_.wait_seconds * kMsPerSecond) {
-        platform_.write_stderr(
-            format(texts::kInUse, (area_ + ".SQD").c_str(), settings_.wait_seconds));
-        return EXIT_CANNOT_REPAIR;
-      }
-      platform_.sleep_ms(squish::kLockPollMs);
-      waited += squish::kLockPollMs;
+    if (int status = open_files(); status != 0) {
+      return status;
     }
     if (!wait_until_alone()) {
       platform_.write_stderr(

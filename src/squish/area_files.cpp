@@ -90,7 +90,6 @@ void report_trouble(Platform& platform, const std::string& area, const OpenedFil
 
 AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMode mode,
                             unsigned wait_seconds) {
-  constexpr unsigned kMsPerSecond = 1000;
   for (unsigned waited = 0;; waited += kLockPollMs) {
     AreaFiles files = open_area(platform, area, mode);
     const OpenedFile* failed = files.failed();
@@ -104,7 +103,6 @@ AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMod
 
 bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
                   unsigned poll_ms) {
-  constexpr unsigned kMsPerSecond = 1000;
   for (unsigned waited = 0;; waited += poll_ms) {
     if (file.try_lock(kind) != EAGAIN) {
       return true;

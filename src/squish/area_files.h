@@ -58,6 +58,7 @@ bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_s
 
 // How often a lock is tried while it is waited for.
 constexpr unsigned kLockPollMs = 100;
+constexpr unsigned kMsPerSecond = 1000;
 
 }  // namespace areareap::squish
 
