@@ -28,6 +28,8 @@ TEST(Checker, WrittenBasesAreSoundWithoutAFinding) {
   EXPECT_EQ(deletions.free_frames, 1U);
 }
 
+// Read in large blocks and in tiny ones, where every frame crosses one:
+// the same findings either way.
 TEST(Checker, EachRule) {
   for (const Damage& c : damage_cases()) {
     BaseFiles files = write_base(c.kind).files();
@@ -38,10 +40,15 @@ TEST(Checker, EachRule) {
     EXPECT_TRUE(has_rule(report, c.rule)) << c.name;
     EXPECT_EQ(report.sound(), c.sound) << c.name;
     EXPECT_EQ(severity_of(c.rule) == Severity::kWarning, c.sound) << c.name;
-    // A second look gives the same verdict.
-    CheckReport again = check_files(files, !no_index);
-    EXPECT_EQ(again.damage, report.damage) << c.name;
-    EXPECT_EQ(again.warnings, report.warnings) << c.name;
+    CheckReport tiny = check_files(files, !no_index, true, kTinyBlock);
+    EXPECT_EQ(tiny.damage, report.damage) << c.name;
+    EXPECT_EQ(tiny.warnings, report.warnings) << c.name;
+    EXPECT_EQ(tiny.findings.size(), report.findings.size()) << c.name;
+    for (std::size_t i = 0; i < tiny.findings.size() && i < report.findings.size(); ++i) {
+      EXPECT_EQ(describe(tiny.findings[i], "d", "i", "l"),
+                describe(report.findings[i], "d", "i", "l"))
+          << c.name;
+    }
   }
 }
 

@@ -20,12 +20,12 @@ struct Salvaged {
   BaseFiles files;
 };
 
-Salvaged salvage(const BaseFiles& in, bool with_index = true) {
+Salvaged salvage(const BaseFiles& in, bool with_index = true, std::size_t block = kReadBlock) {
   Salvaged out;
   MemoryFile data(in.data);
   MemoryFile index(in.index);
   MemoryFile lastread(in.lastread);
-  BaseInput input{&data, with_index ? &index : nullptr, &lastread};
+  BaseInput input{&data, with_index ? &index : nullptr, &lastread, block};
   SalvageError planned = plan_salvage(input, 100, out.plan);
   EXPECT_EQ(planned.code, 0);
   SinkFile new_data(out.files.data);
@@ -33,7 +33,7 @@ Salvaged salvage(const BaseFiles& in, bool with_index = true) {
   SinkFile new_lastread(out.files.lastread);
   MemoryFile old_lastread(in.lastread);
   SalvageError written =
-      write_salvaged(out.plan, data, {&new_data, &new_index, &old_lastread, &new_lastread});
+      write_salvaged(out.plan, data, {&new_data, &new_index, &old_lastread, &new_lastread, block});
   EXPECT_EQ(written.code, 0);
   return out;
 }
@@ -74,25 +74,29 @@ TEST(Salvage, SoundBasesAreRebuiltWhole) {
   EXPECT_EQ(check_files(deletions.files).free_frames, 0U);
 }
 
+// Read in large blocks and in tiny ones, where every frame crosses one.
 TEST(Salvage, EachDamage) {
-  for (const Damage& c : damage_cases()) {
-    const BaseFiles original = write_base(c.kind).files();
-    BaseFiles damaged = original;
-    c.damage(damaged);
-    Salvaged out = salvage(damaged, c.rule != Rule::kIndexMissing);
-    CheckReport report = check_files(out.files);
-    EXPECT_TRUE(report.sound()) << c.name;
-    EXPECT_EQ(report.damage, 0U) << c.name;
-    EXPECT_EQ(umsgids_of(out.files), c.kept) << c.name;
-    EXPECT_EQ(out.plan.dropped_count, static_cast<std::uint64_t>(c.dropped)) << c.name;
-    if (c.rule == Rule::kRecordUmsgidMismatch) {
-      continue;  // the damage is in a message's own bytes
-    }
-    for (const KeptMessage& k : out.plan.kept) {
-      std::uint32_t full = decode_frame_header(bytes(damaged.data, k.old_offset)).msg_length;
-      std::string written = message_at(original.data, k.old_offset, full).substr(0, k.length);
-      EXPECT_EQ(message_at(out.files.data, k.new_offset, k.length), written)
-          << c.name << ", UMSGID " << k.umsgid;
+  for (std::size_t block : kBlockSizes) {
+    for (const Damage& c : damage_cases()) {
+      const std::string trace = std::string(c.name) + ", block " + std::to_string(block);
+      const BaseFiles original = write_base(c.kind).files();
+      BaseFiles damaged = original;
+      c.damage(damaged);
+      Salvaged out = salvage(damaged, c.rule != Rule::kIndexMissing, block);
+      CheckReport report = check_files(out.files, true, true, block);
+      EXPECT_TRUE(report.sound()) << trace;
+      EXPECT_EQ(report.damage, 0U) << trace;
+      EXPECT_EQ(umsgids_of(out.files), c.kept) << trace;
+      EXPECT_EQ(out.plan.dropped_count, static_cast<std::uint64_t>(c.dropped)) << trace;
+      if (c.rule == Rule::kRecordUmsgidMismatch) {
+        continue;  // the damage is in a message's own bytes
+      }
+      for (const KeptMessage& k : out.plan.kept) {
+        std::uint32_t full = decode_frame_header(bytes(damaged.data, k.old_offset)).msg_length;
+        std::string written = message_at(original.data, k.old_offset, full).substr(0, k.length);
+        EXPECT_EQ(message_at(out.files.data, k.new_offset, k.length), written)
+            << trace << ", UMSGID " << k.umsgid;
+      }
     }
   }
 }

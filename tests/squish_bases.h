@@ -105,6 +105,12 @@ inline const char* kind_name(BaseKind kind) {
   return "?";
 }
 
+// The text of the longest test message, and a read block so small and odd
+// that every frame and header of a test base crosses one.
+constexpr std::size_t kLongText = std::size_t{200} << 10;
+constexpr std::size_t kTinyBlock = 61;
+constexpr std::size_t kBlockSizes[] = {kReadBlock, kTinyBlock};
+
 inline BaseWriter write_base(BaseKind kind) {
   BaseWriter writer;
   if (kind == BaseKind::kEmpty) {
@@ -121,7 +127,8 @@ inline BaseWriter write_base(BaseKind kind) {
   writer.add(make_message("\xe1\xf2\xe5", "\xc1\xce\xd4\xcf\xce", "8-bit",
                           std::string(300, 'x') + "\r", kludges));
   writer.add(make_message("A", "B", "short", "", ""));
-  writer.add(make_message("C", "D", "long", std::string(2000, 'y') + "\r", kludges));
+  // Longer than a read block: the readers must not lose what crosses one.
+  writer.add(make_message("C", "D", "long", std::string(kLongText, 'y') + "\r", kludges));
   if (kind == BaseKind::kWithDeletions) {
     writer.remove(2);
     writer.remove(4);
@@ -131,11 +138,11 @@ inline BaseWriter write_base(BaseKind kind) {
 }
 
 inline CheckReport check_files(const BaseFiles& files, bool with_index = true,
-                               bool with_lastread = true) {
+                               bool with_lastread = true, std::size_t block = kReadBlock) {
   MemoryFile data(files.data);
   MemoryFile index(files.index);
   MemoryFile lastread(files.lastread);
-  BaseInput input{&data, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr};
+  BaseInput input{&data, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr, block};
   return check_base(input, 1000);
 }
 

@@ -185,13 +185,15 @@ inline std::vector<Damage> damage_cases() {
        {1, 2, 3, 4, 5},
        0},
       // Frames.
+      // Only the signature is gone: the old index and the neighbours' links
+      // vouch for the message.
       {"signature",
        K::kFiveMessages,
        [](BaseFiles& f) { f.data[message_offset(f, 2)] = 'X'; },
        Rule::kNoSignature,
        false,
-       {1, 2, 4, 5},
-       1},
+       {1, 2, 3, 4, 5},
+       0},
       {"frame length past the end",
        K::kFiveMessages,
        [](BaseFiles& f) {

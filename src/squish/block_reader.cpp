@@ -12,16 +12,18 @@ constexpr std::uint8_t kSignatureBytes[] = {0x53, 0x44, 0xAE, 0xAF};
 
 }  // namespace
 
-BlockReader::BlockReader(File& file, std::uint64_t size)
+BlockReader::BlockReader(File& file, std::uint64_t size, std::size_t block)
     : file_(file),
-      capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlockSize)) + kMaxSpan),
+      block_(std::max<std::size_t>(block, 1)),
+      capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(size, block_)) + kMaxSpan),
       buffer_(new std::uint8_t[capacity_]) {}
 
 bool BlockReader::read_more() {
   if (ended_ || length_ == capacity_) {
     return false;
   }
-  long n = file_.read(reinterpret_cast<char*>(buffer_.get() + length_), capacity_ - length_);
+  long n = file_.read(reinterpret_cast<char*>(buffer_.get() + length_),
+                      std::min(block_, capacity_ - length_));
   if (n <= 0) {
     ended_ = true;
     error_ = static_cast<int>(-n);

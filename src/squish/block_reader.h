@@ -9,22 +9,26 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "squish/checker.h"
 
 namespace areareap::squish {
 
 class BlockReader {
  public:
-  static constexpr std::size_t kBlockSize = std::size_t{128} << 10;
+  static constexpr std::size_t kBlockSize = kReadBlock;
   // The largest span handed out at once.
   static constexpr std::size_t kMaxSpan = std::size_t{4} << 10;
 
   // `size` is the file's length as last seen: a small file gets a small
-  // buffer.
-  BlockReader(File& file, std::uint64_t size);
+  // buffer. Each read asks for at most `block` bytes; tests read in tiny
+  // blocks so that every frame crosses one.
+  BlockReader(File& file, std::uint64_t size, std::size_t block = kBlockSize);
 
   // Bytes [offset, offset + size) of the file (size at most kMaxSpan), or
   // null when the file ends before them or reading fails (error() tells).
   // An offset may not lie before the start of the span handed out last.
+  // The bytes stay where they are only until the next call: whatever a
+  // caller needs of them later, it copies out first.
   const std::uint8_t* span(std::uint64_t offset, std::size_t size);
 
   // The offset of the first signature of a frame (bytes 53 44 AE AF) at or
@@ -38,6 +42,7 @@ class BlockReader {
   bool read_more();
 
   File& file_;
+  std::size_t block_;
   std::size_t capacity_;
   std::unique_ptr<std::uint8_t[]> buffer_;  // not cleared first: it is read into
   std::uint64_t start_ = 0;                 // file offset of buffer_[0]

@@ -5,6 +5,7 @@
 
 #include "squish/block_reader.h"
 #include "squish/format.h"
+#include "squish/frame_facts.h"
 
 namespace areareap::squish {
 namespace {
@@ -75,9 +76,6 @@ enum FrameFlag : std::uint8_t {
   kOnFreeChain = 64,
 };
 
-constexpr std::uint64_t kOffsetOfTo = kFrameHeaderSize + 4 + kNameFieldSize;
-constexpr std::size_t kFramePrefix = kFrameHeaderSize + kMessageHeaderSize;
-
 class Checker {
  public:
   Checker(const BaseInput& input, std::size_t keep, CheckReport& report)
@@ -107,7 +105,7 @@ class Checker {
   bool check_header(BlockReader& data);
   bool walk_frames(BlockReader& data);
   bool check_tail(BlockReader& data);
-  void note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame);
+  void note_frame(const FrameFacts& facts, std::uint32_t at);
   FrameInfo* frame_at(std::uint32_t offset);
   std::uint32_t joined_hash(std::uint32_t offset) const;
   bool walk_message_chain();
@@ -174,26 +172,27 @@ bool Checker::check_header(BlockReader& data) {
   return true;
 }
 
-void Checker::note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHeader& frame) {
+void Checker::note_frame(const FrameFacts& facts, std::uint32_t at) {
+  const FrameHeader& frame = facts.frame;
   FrameInfo info{at, frame.next_frame, frame.prev_frame, 0, 0, frame.frame_type, 0};
-  bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate;
-  if (holds_message && p != nullptr && frame.msg_length >= kMessageHeaderSize) {
-    const std::uint8_t* to = p + kOffsetOfTo;
-    const std::uint8_t* to_end = to + kNameFieldSize;
-    const std::uint8_t* nul = std::find(to, to_end, 0);
-    std::uint32_t attr = get_u32(p + kFrameHeaderSize);
+  if (holds_message(frame.frame_type) && facts.has_message &&
+      frame.msg_length >= kMessageHeaderSize) {
+    const MessageHeader& m = facts.message;
+    auto nul = std::find(m.to.begin(), m.to.end(), 0);
     info.flags |= kHasMessage;
-    info.flags |= (attr & kAttrRead) != 0 ? kRead : 0;
-    info.flags |= (attr & kAttrUmsgidValid) != 0 ? kUmsgidValid : 0;
-    info.flags |=
-        std::any_of(to, nul, [](std::uint8_t c) { return c >= 0x80; }) ? kEightBitName : 0;
-    info.umsgid = get_u32(p + kFrameHeaderSize + kMessageHeaderSize - kFtscDateSize - 4);
-    info.hash = name_hash(to, kNameFieldSize);
-    if (nul == to_end) {
+    info.flags |= (m.attr & kAttrRead) != 0 ? kRead : 0;
+    info.flags |= (m.attr & kAttrUmsgidValid) != 0 ? kUmsgidValid : 0;
+    info.flags |= std::any_of(m.to.begin(), nul, [](std::uint8_t c) { return c >= 0x80; })
+                      ? kEightBitName
+                      : 0;
+    info.umsgid = m.umsgid;
+    info.hash = name_hash(m.to.data(), m.to.size());
+    if (nul == m.to.end()) {
       // The reference writer hashes on into the subject that follows.
       info.flags |= kUnterminated;
       std::uint8_t joined[kNameFieldSize + kSubjectFieldSize];
-      std::copy(to, to_end + kSubjectFieldSize, joined);
+      std::copy(m.to.begin(), m.to.end(), joined);
+      std::copy(m.subj.begin(), m.subj.end(), joined + kNameFieldSize);
       joined_hashes_.push_back({at, name_hash(joined, sizeof(joined))});
       add(Rule::kToUnterminated, at);
     }
@@ -202,31 +201,47 @@ void Checker::note_frame(const std::uint8_t* p, std::uint32_t at, const FrameHea
 }
 
 // Bytes past the end of the frames. An interrupted append leaves at most one
-// frame there; two or more whole frames in a row are messages that a
+// frame there. Two or more - met by the walk from the end of the frames, or
+// found by their signatures with headers the salvage would keep, so that
+// one frame's lying length cannot hide the rest - are messages that a
 // damaged end of frames cut off, and the next append would overwrite them.
 bool Checker::check_tail(BlockReader& data) {
   if (header_.end_frame < kBaseHeaderSize || header_.end_frame >= data_size_) {
     return true;
   }
-  std::uint64_t whole = 0;
-  for (std::uint64_t at = header_.end_frame; at + kFrameHeaderSize <= data_size_;) {
-    const std::uint8_t* p = data.span(at, kFrameHeaderSize);
-    if (p == nullptr) {
-      if (data.error() != 0) {
-        return fail(BaseFile::kData, data.error());
+  std::uint64_t walked = 0;    // whole frames the walk met
+  std::uint64_t messages = 0;  // frames the salvage would keep as messages
+  std::uint64_t walk_next = header_.end_frame;
+  bool walking = true;
+  FrameFacts facts;
+  for (std::uint64_t at = data.find_signature(header_.end_frame, data_size_); at != 0;) {
+    if (!read_frame(data, at, data_size_, facts)) {
+      break;
+    }
+    std::uint64_t resume = at + 1;
+    // The walk goes from frame to frame; a signature before the next one is
+    // inside a frame, and none there ends the walk.
+    walking = walking && at <= walk_next;
+    if (walking && at == walk_next) {
+      walk_next = at + kFrameHeaderSize + facts.frame.frame_length;
+      walking = walk_next <= data_size_;
+      walked += walking ? 1 : 0;
+    }
+    if (plausible_message(facts, at, data_size_)) {
+      ++messages;
+      // A signature inside the message is text.
+      resume = std::min(at + kFrameHeaderSize + facts.frame.msg_length, data_size_);
+      if (walking) {
+        resume = std::min(resume, walk_next);
       }
-      break;
     }
-    FrameHeader frame = decode_frame_header(p);
-    std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
-    if (frame.id != kFrameSignature || next > data_size_) {
-      break;
-    }
-    ++whole;
-    at = next;
+    at = resume + kFrameHeaderSize <= data_size_ ? data.find_signature(resume, data_size_) : 0;
   }
-  if (whole >= 2) {
-    add(Rule::kTailFrames, 0, data_size_, whole, header_.end_frame);
+  if (data.error() != 0) {
+    return fail(BaseFile::kData, data.error());
+  }
+  if (std::max(walked, messages) >= 2) {
+    add(Rule::kTailFrames, 0, data_size_, std::max(walked, messages), header_.end_frame);
   } else {
     add(Rule::kTail, 0, data_size_, header_.end_frame);
   }
@@ -238,17 +253,14 @@ bool Checker::walk_frames(BlockReader& data) {
     return true;  // frames of another size are beyond this checker
   }
   std::uint64_t at = kBaseHeaderSize;
+  FrameFacts facts;
   while (at < end_) {
-    const std::uint8_t* p =
-        at + kFrameHeaderSize <= end_ ? data.span(at, kFrameHeaderSize) : nullptr;
-    if (p == nullptr && data.error() != 0) {
+    bool read = read_frame(data, at, end_, facts);
+    if (!read && data.error() != 0) {
       return fail(BaseFile::kData, data.error());
     }
-    FrameHeader frame;
-    if (p != nullptr) {
-      frame = decode_frame_header(p);
-    }
-    if (p == nullptr || frame.id != kFrameSignature) {
+    const FrameHeader& frame = facts.frame;
+    if (!read || frame.id != kFrameSignature) {
       std::uint64_t next = data.find_signature(at + 1, end_);
       if (data.error() != 0) {
         return fail(BaseFile::kData, data.error());
@@ -262,7 +274,7 @@ bool Checker::walk_frames(BlockReader& data) {
       continue;
     }
     auto offset = static_cast<std::uint32_t>(at);
-    if (frame.frame_type == kFrameLzss || frame.frame_type > kFrameUpdate) {
+    if (!known_frame_type(frame.frame_type)) {
       add(Rule::kUnknownType, offset, frame.frame_type);
     } else if (frame.frame_type == kFrameUpdate) {
       add(Rule::kUpdateFrame, offset);
@@ -273,12 +285,11 @@ bool Checker::walk_frames(BlockReader& data) {
     if (frame.msg_length > frame.frame_length) {
       add(Rule::kMessageTooLong, offset, frame.msg_length, frame.frame_length);
     }
-    bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate;
-    if (holds_message && std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length) {
+    if (holds_message(frame.frame_type) &&
+        std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length) {
       add(Rule::kControlTooLong, offset, frame.clen, frame.msg_length);
     }
-    const std::uint8_t* whole = at + kFramePrefix <= end_ ? data.span(at, kFramePrefix) : nullptr;
-    note_frame(whole, offset, frame);
+    note_frame(facts, offset);
 
     std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
     if (next > end_) {
@@ -486,7 +497,7 @@ bool Checker::check_lastread() {
   if (size % kLastreadSlotSize != 0) {
     add(Rule::kLastreadSize, 0, size);
   }
-  BlockReader reader(*input_.lastread, size);
+  BlockReader reader(*input_.lastread, size, input_.block);
   for (std::uint64_t slot = 0; slot < size / kLastreadSlotSize; ++slot) {
     const std::uint8_t* p = reader.span(slot * kLastreadSlotSize, kLastreadSlotSize);
     if (p == nullptr) {
@@ -509,7 +520,7 @@ void Checker::run() {
     report_.error = CheckError::kNotSquish;
     return;
   }
-  BlockReader data(*input_.data, data_size_);
+  BlockReader data(*input_.data, data_size_, input_.block);
   if (!check_header(data) || !walk_frames(data) || !check_tail(data)) {
     return;
   }
@@ -526,7 +537,7 @@ void Checker::run() {
     if (index_records_ < header_.num_msg) {
       add(Rule::kIndexShort, 0, index_records_, header_.num_msg);
     }
-    index_ = std::make_unique<BlockReader>(*input_.index, size);
+    index_ = std::make_unique<BlockReader>(*input_.index, size, input_.block);
   } else {
     add(header_.num_msg == 0 ? Rule::kIndexMissingEmpty : Rule::kIndexMissing, 0, header_.num_msg);
   }

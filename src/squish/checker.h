@@ -115,12 +115,16 @@ struct CheckReport {
   bool sound() const { return error == CheckError::kNone && damage == 0; }
 };
 
+// The readers read the files in blocks of this many bytes.
+constexpr std::size_t kReadBlock = std::size_t{128} << 10;
+
 // The files of one base, open for reading; the index and the lastread file
-// are null when missing.
+// are null when missing. `block` is how much a read asks for at once.
 struct BaseInput {
   File* data = nullptr;
   File* index = nullptr;
   File* lastread = nullptr;
+  std::size_t block = kReadBlock;
 };
 
 // Checks the base, keeping the first `keep` findings (all are counted).

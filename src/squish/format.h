@@ -40,6 +40,31 @@ enum FrameType : std::uint16_t {
   kFrameUpdate = 3,  // a writer was replacing this message and did not finish
 };
 
+// A frame of these types holds a message header and a message.
+constexpr bool holds_message(std::uint16_t type) {
+  return type == kFrameNormal || type == kFrameUpdate;
+}
+// A type some writer gives a frame; 2 and above 3 are none.
+constexpr bool known_frame_type(std::uint16_t type) {
+  return holds_message(type) || type == kFrameFree;
+}
+// 0 and 0xFFFFFFFF are never given to a message.
+constexpr bool valid_umsgid(std::uint32_t id) {
+  return id != 0 && id != kNoUmsgid;
+}
+
+// Where things stand within a frame: the frame header, then the message
+// header, then the control information and the text.
+constexpr std::uint32_t kFramePrefix = kFrameHeaderSize + kMessageHeaderSize;
+constexpr std::size_t kAttrAt = kFrameHeaderSize;
+constexpr std::size_t kFromAt = kAttrAt + 4;
+constexpr std::size_t kToAt = kFromAt + kNameFieldSize;
+constexpr std::size_t kSubjectAt = kToAt + kNameFieldSize;
+constexpr std::size_t kDateWrittenAt = kSubjectAt + kSubjectFieldSize + 16;
+constexpr std::size_t kUmsgidAt = kFramePrefix - kFtscDateSize - 4;
+// Control information starts with this byte.
+constexpr std::uint8_t kControlStart = 0x01;
+
 struct BaseHeader {
   std::uint16_t len = kBaseHeaderSize;
   std::uint16_t rsvd1 = 0;

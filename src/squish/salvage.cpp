@@ -5,54 +5,24 @@
 #include <memory>
 
 #include "squish/block_reader.h"
+#include "squish/frame_facts.h"
 
 namespace areareap::squish {
 namespace {
 
-constexpr std::uint32_t kFramePrefix = kFrameHeaderSize + kMessageHeaderSize;
-constexpr std::uint8_t kControlStart = 0x01;
 constexpr std::size_t kCopyChunk = BlockReader::kMaxSpan;
 constexpr std::size_t kWriteBuffer = std::size_t{128} << 10;
-// Offsets of fields within a frame.
-constexpr std::size_t kAttrAt = kFrameHeaderSize;
-constexpr std::size_t kFromAt = kAttrAt + 4;
-constexpr std::size_t kToAt = kFromAt + kNameFieldSize;
-constexpr std::size_t kSubjectAt = kToAt + kNameFieldSize;
-constexpr std::size_t kDateWrittenAt = kSubjectAt + kSubjectFieldSize + 16;
-constexpr std::size_t kDateArrivedAt = kDateWrittenAt + 4;
-constexpr std::size_t kUmsgidAt = kFramePrefix - kFtscDateSize - 4;
-
-bool has_nul(const std::uint8_t* field, std::size_t size) {
-  return std::memchr(field, 0, size) != nullptr;
-}
-
-// A packed date is unknown (0) or names a month and a day that exist.
-bool plausible_date(std::uint32_t packed) {
-  if (packed == 0) {
-    return true;
-  }
-  std::uint32_t day = packed & 0x1F;
-  std::uint32_t month = (packed >> 5) & 0x0F;
-  return day >= 1 && day <= 31 && month >= 1 && month <= 12;
-}
-
-bool valid_umsgid(std::uint32_t id) {
-  return id != 0 && id != kNoUmsgid;
-}
-
-std::string subject_of(const std::uint8_t* frame) {
-  const auto* subject = reinterpret_cast<const char*>(frame + kSubjectAt);
-  std::string text(subject, strnlen(subject, kSubjectFieldSize));
-  std::replace_if(
-      text.begin(), text.end(),
-      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
-  return text;
-}
 
 // An old index record's hint: the UMSGID it gave the frame at this offset.
 struct Hint {
   std::uint32_t offset;
   std::uint32_t umsgid;
+};
+
+// A frame start the walk met, and where its next link led.
+struct MetFrame {
+  std::uint32_t offset = 0;
+  std::uint32_t next = 0;
 };
 
 class Planner {
@@ -66,22 +36,14 @@ class Planner {
   static SalvageError fail(BaseFile file, int code) { return {code != 0 ? code : EIO, file}; }
   SalvageError read_hints();
   SalvageError walk(BlockReader& data);
-  void consider(BlockReader& data, const std::uint8_t* p, std::uint32_t at,
-                const FrameHeader& frame, std::uint64_t& resume);
+  bool mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame);
+  void consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts, bool mended,
+                std::uint64_t& resume);
   std::uint64_t vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
                                std::uint64_t from, std::uint64_t to);
   bool vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
                const FrameHeader& frame) const;
-  void drop(std::uint32_t offset, std::uint32_t umsgid, std::string subject,
-            bool no_frame = false) {
-    if (!no_frame) {
-      dropped_starts_.push_back(offset);
-    }
-    ++plan_.dropped_count;
-    if (plan_.dropped.size() < keep_dropped_) {
-      plan_.dropped.push_back({offset, umsgid, std::move(subject), no_frame});
-    }
-  }
+  void drop(const DroppedMessage& d);
   void report_lost_frames();
   void pass_hints_before(std::uint64_t offset) {
     for (; next_hint_ < hints_.size() && hints_[next_hint_].offset < offset; ++next_hint_) {
@@ -91,6 +53,7 @@ class Planner {
   const Hint* hint_at(std::uint32_t offset) const;
   void mark_old_chain();
   void settle_umsgids();
+  void read_subjects();
   void build();
 
   const BaseInput& input_;
@@ -103,29 +66,70 @@ class Planner {
   // found by going along the hints (sorted by offset) as the walk goes.
   std::vector<Hint> unmet_hints_;
   std::size_t next_hint_ = 0;
+  // What the old index lists at or past the data file's end, as runs.
+  std::vector<DroppedMessage> past_end_;
+  std::uint64_t past_end_count_ = 0;
   std::uint64_t size_ = 0;
   // Where frames the walk met and did not keep started, in file order: a
   // frame that links back to one of them agrees with its neighbour.
   std::vector<std::uint32_t> dropped_starts_;
+  MetFrame last_met_;
 };
+
+// A run goes on when the message follows the last listed one with the
+// same cause and neither has a subject to show.
+bool extends(const DroppedMessage& run, const DroppedMessage& d) {
+  return run.cause == d.cause && run.no_frame == d.no_frame && run.subject.empty() &&
+         d.subject.empty();
+}
+
+void add_dropped(std::vector<DroppedMessage>& list, std::size_t keep, const DroppedMessage& d) {
+  if (!list.empty() && extends(list.back(), d)) {
+    ++list.back().count;
+    list.back().last_umsgid = d.umsgid;
+    return;
+  }
+  if (list.size() < keep) {
+    list.push_back(d);
+    list.back().last_umsgid = d.umsgid;
+  }
+}
+
+void Planner::drop(const DroppedMessage& d) {
+  if (!d.no_frame) {
+    dropped_starts_.push_back(d.offset);
+  }
+  ++plan_.dropped_count;
+  add_dropped(plan_.dropped, keep_dropped_, d);
+}
 
 SalvageError Planner::read_hints() {
   std::uint64_t size = 0;
   if (int error = input_.index->size(size); error != 0) {
     return fail(BaseFile::kIndex, error);
   }
-  // No more records than messages could fit in the data file.
+  plan_.had_index = true;
+  // No more hints than messages could fit in the data file.
   std::uint64_t most = size_ / kFramePrefix + 1;
-  std::uint64_t records = std::min<std::uint64_t>(size / kIndexRecordSize, most);
-  BlockReader index(*input_.index, size);
-  hints_.reserve(static_cast<std::size_t>(records));
+  std::uint64_t records = size / kIndexRecordSize;
+  BlockReader index(*input_.index, size, input_.block);
+  hints_.reserve(static_cast<std::size_t>(std::min(records, most)));
   for (std::uint64_t k = 0; k < records; ++k) {
     const std::uint8_t* p = index.span(k * kIndexRecordSize, kIndexRecordSize);
     if (p == nullptr) {
       return fail(BaseFile::kIndex, index.error());
     }
     IndexRecord r = decode_index_record(p);
-    if (r.ofs >= kBaseHeaderSize && valid_umsgid(r.umsgid)) {
+    if (r.ofs == 0 || !valid_umsgid(r.umsgid)) {
+      continue;  // a blank record, or one of a message under way
+    }
+    ++plan_.indexed;
+    if (r.ofs + std::uint64_t{kFrameHeaderSize} > size_) {
+      // The data file ends before this message's frame header does.
+      ++past_end_count_;
+      add_dropped(past_end_, keep_dropped_,
+                  {r.ofs, r.umsgid, "", true, DropCause::kDataEnds, 1, r.umsgid});
+    } else if (r.ofs >= kBaseHeaderSize && hints_.size() < most) {
       hints_.push_back({r.ofs, r.umsgid});
     }
   }
@@ -178,26 +182,58 @@ std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at, const
       return 0;
     }
     FrameHeader inner = decode_frame_header(head);
-    bool known_type = inner.frame_type == kFrameNormal || inner.frame_type == kFrameFree ||
-                      inner.frame_type == kFrameUpdate;
-    if (known_type && vouched(static_cast<std::uint32_t>(s), inner, at, frame)) {
+    if (known_frame_type(inner.frame_type) &&
+        vouched(static_cast<std::uint32_t>(s), inner, at, frame)) {
       return s;
     }
   }
   return 0;
 }
 
+// A frame the old index points at, whose signature is damaged, is a
+// message all the same when its lengths fit between its neighbours and
+// their links agree with it: the frame met before leads to it and it back,
+// and it leads to the frame after and that one back (or the old header
+// names it as an end of the chain).
+bool Planner::mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame) {
+  if (!holds_message(frame.frame_type) || !lengths_fit(frame, at, size_)) {
+    return false;
+  }
+  bool first = header_trusted_ && old_.begin_frame == at;
+  bool last = header_trusted_ && old_.last_frame == at;
+  bool prev_agrees =
+      frame.prev_frame == 0 ? first : frame.prev_frame == last_met_.offset && last_met_.next == at;
+  if (!prev_agrees) {
+    return false;
+  }
+  std::uint64_t next = data.find_signature(at + std::uint64_t{1}, size_);
+  std::uint64_t limit = next != 0 ? next : size_;
+  if (at + std::uint64_t{kFrameHeaderSize} + frame.frame_length > limit) {
+    return false;
+  }
+  if (frame.next_frame == 0) {
+    return last;
+  }
+  if (next == 0 || frame.next_frame != next || next + kFrameHeaderSize > size_) {
+    return false;
+  }
+  const std::uint8_t* head = data.span(next, kFrameHeaderSize);
+  return head != nullptr && decode_frame_header(head).prev_frame == at;
+}
+
 // One frame the walk met: kept when it still reads as a message, else
 // dropped (a free frame is reclaimed space). `resume` is where the search
-// for the next frame goes on.
-void Planner::consider(BlockReader& data, const std::uint8_t* p, std::uint32_t at,
-                       const FrameHeader& frame, std::uint64_t& resume) {
+// for the next frame goes on. Only values are used here: what the reader
+// handed out may have moved by the time a decision needs it.
+void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts, bool mended,
+                       std::uint64_t& resume) {
+  const FrameHeader& frame = facts.frame;
   // What the old index pointed at was a message: its frame need not prove
   // it by its looks, and a type that says "free" is the damage.
   const Hint* hint = hint_at(at);
-  bool holds_message = frame.frame_type == kFrameNormal || frame.frame_type == kFrameUpdate ||
-                       (frame.frame_type == kFrameFree && frame.msg_length != 0 && hint != nullptr);
-  if (frame.frame_type == kFrameFree && !holds_message) {
+  bool has_message = holds_message(frame.frame_type) ||
+                     (frame.frame_type == kFrameFree && frame.msg_length != 0 && hint != nullptr);
+  if (frame.frame_type == kFrameFree && !has_message) {
     // Its old contents are reclaimed space: what looks like a frame in them
     // is no message, unless something vouches for it.
     ++plan_.free_frames;
@@ -208,66 +244,58 @@ void Planner::consider(BlockReader& data, const std::uint8_t* p, std::uint32_t a
     return;
   }
   resume = at + std::uint64_t{1};
-  if (p == nullptr) {
-    // Cut off within its message header: nothing to tell of it.
-    drop(at, 0, "");
+  const MessageHeader& m = facts.message;
+  bool id_valid = (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
+  std::uint32_t known_id = id_valid ? m.umsgid : (hint != nullptr ? hint->umsgid : 0);
+  if (!facts.has_message) {
+    drop({at, known_id, "", false, DropCause::kDataEnds});
     return;
   }
-  // (cppcheck 2.10 takes the names below for ones of another function.)
-  // cppcheck-suppress redundantInitialization
-  std::uint32_t attr = get_u32(p + kAttrAt);
-  std::uint32_t header_id = get_u32(p + kUmsgidAt);
-  bool id_valid = (attr & kAttrUmsgidValid) != 0 && valid_umsgid(header_id);
-  // cppcheck-suppress redundantInitialization
-  std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
   // The frame's own lengths must hold whatever else is trusted: the next
   // frame is looked for where its bytes in use end.
-  // cppcheck-suppress [redundantInitialization,unreadVariable]
-  bool fits = holds_message && std::uint64_t{kMessageHeaderSize} + frame.clen <= frame.msg_length &&
-              frame.msg_length <= frame.frame_length && control_end <= size_;
-  // A frame nothing else vouches for must look like a message: the
-  // signature also occurs by chance in text. (A reserved field that is not
-  // zero is left to the checker's warning: nothing reads it.)
-  bool looks_right =
-      fits && has_nul(p + kFromAt, kNameFieldSize) && has_nul(p + kSubjectAt, kSubjectFieldSize) &&
-      plausible_date(get_u32(p + kDateWrittenAt)) && plausible_date(get_u32(p + kDateArrivedAt)) &&
-      ((attr & kAttrUmsgidValid) == 0 || id_valid) &&
-      (frame.clen == 0 || p[kFramePrefix] == kControlStart);
-  if (!fits || (hint == nullptr && !looks_right)) {
-    drop(at, id_valid ? header_id : (hint != nullptr ? hint->umsgid : 0), subject_of(p));
+  bool fits = has_message && lengths_fit(frame, at, size_);
+  if (!fits || (hint == nullptr && !looks_like_message(facts))) {
+    bool ends = has_message && std::uint64_t{kMessageHeaderSize} + frame.clen <= frame.msg_length &&
+                frame.msg_length <= frame.frame_length;
+    drop({at, known_id, printable_subject(m), false,
+          ends ? DropCause::kDataEnds : DropCause::kNotAMessage});
     return;
   }
   KeptMessage kept{};
   kept.old_offset = at;
   kept.length = frame.msg_length;
-  // cppcheck-suppress redundantInitialization
+  kept.clen = frame.clen;
+  kept.old_next = frame.next_frame;
+  kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
+  std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
   std::uint64_t in_use_end = at + std::uint64_t{kFrameHeaderSize} + frame.msg_length;
   if (in_use_end > size_) {
     kept.length = static_cast<std::uint32_t>(size_ - at - kFrameHeaderSize);
     kept.flags |= kKeptShortened;
-    ++plan_.shortened_count;
     in_use_end = size_;
   }
   // Bytes the message claims that hold a frame vouched for are that frame's.
-  if (std::uint64_t cut = vouched_within(data, at, frame, control_end, in_use_end); cut != 0) {
+  // (Between a mended frame and the next one there is no signature.)
+  if (std::uint64_t cut = mended ? 0 : vouched_within(data, at, frame, control_end, in_use_end);
+      cut != 0) {
     kept.length = static_cast<std::uint32_t>(cut - at - kFrameHeaderSize);
-    if ((kept.flags & kKeptShortened) == 0) {
-      kept.flags |= kKeptShortened;
-      ++plan_.shortened_count;
-    }
+    kept.flags = static_cast<std::uint16_t>((kept.flags & ~kKeptShortened) | kKeptCutAtFrame);
     in_use_end = cut;
   }
-  kept.clen = frame.clen;
-  kept.old_next = frame.next_frame;
-  kept.hash = name_hash(p + kToAt, kNameFieldSize) | ((attr & kAttrRead) != 0 ? kHashReadBit : 0);
+  if ((kept.flags & (kKeptShortened | kKeptCutAtFrame)) != 0) {
+    ++plan_.shortened_count;
+  }
   if (frame.frame_type == kFrameUpdate) {
     kept.flags |= kKeptWasUpdate;
+  }
+  if (mended) {
+    kept.flags |= kKeptSignatureMended;
   }
   if (hint != nullptr) {
     kept.flags |= kKeptIndexed;
   }
   if (id_valid) {
-    kept.umsgid = header_id;
+    kept.umsgid = m.umsgid;
     kept.flags |= kKeptHeaderId;
   } else if (hint != nullptr) {
     kept.umsgid = hint->umsgid;
@@ -279,32 +307,54 @@ void Planner::consider(BlockReader& data, const std::uint8_t* p, std::uint32_t a
 }
 
 SalvageError Planner::walk(BlockReader& data) {
-  std::uint64_t at = data.find_signature(kBaseHeaderSize, size_);
-  while (at != 0 || data.error() != 0) {
+  std::uint64_t from = kBaseHeaderSize;
+  while (from + kFrameHeaderSize <= size_) {
+    pass_hints_before(from);
+    // Up to the next frame the old index points at, which is looked at
+    // even when its signature is gone.
+    const Hint* hint = next_hint_ < hints_.size() ? &hints_[next_hint_] : nullptr;
+    std::uint64_t limit = hint != nullptr
+                              ? std::min<std::uint64_t>(hint->offset + sizeof(std::uint32_t), size_)
+                              : size_;
+    std::uint64_t at = data.find_signature(from, limit);
     if (data.error() != 0) {
       return fail(BaseFile::kData, data.error());
+    }
+    bool mended = false;
+    if (at == 0 && hint != nullptr) {
+      at = hint->offset;
+      mended = true;
+    } else if (at == 0) {
+      break;
     }
     if (at + kFrameHeaderSize > size_) {
       break;  // too near the end to be a frame
     }
-    const std::uint8_t* head = data.span(at, kFrameHeaderSize);
-    if (head == nullptr) {
+    FrameFacts facts;
+    if (!read_frame(data, at, size_, facts)) {
       return fail(BaseFile::kData, data.error());
     }
-    FrameHeader frame = decode_frame_header(head);
-    std::size_t want = kFramePrefix + 1;
-    std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(want, size_ - at));
-    const std::uint8_t* p = have >= kFramePrefix ? data.span(at, have) : nullptr;
-    if (have >= kFramePrefix && p == nullptr) {
-      return fail(BaseFile::kData, data.error());
+    auto offset = static_cast<std::uint32_t>(at);
+    if (mended && !mendable(data, offset, facts.frame)) {
+      if (data.error() != 0) {
+        return fail(BaseFile::kData, data.error());
+      }
+      from = at + 1;  // the hint is passed by, unmet
+      continue;
     }
-    std::uint64_t resume = at + 1;
     pass_hints_before(at);
     if (next_hint_ < hints_.size() && hints_[next_hint_].offset == at) {
       ++next_hint_;  // met
     }
-    consider(data, p, static_cast<std::uint32_t>(at), frame, resume);
-    at = data.find_signature(resume, size_);
+    std::uint64_t resume = at + 1;
+    consider(data, offset, facts, mended, resume);
+    last_met_ = {offset, facts.frame.next_frame};
+    from = resume;
+  }
+  // A read that failed anywhere (the search inside a message included)
+  // leaves no plan.
+  if (data.error() != 0) {
+    return fail(BaseFile::kData, data.error());
   }
   pass_hints_before(kMaxDataSize + 1);
   return {};
@@ -327,12 +377,22 @@ void Planner::report_lost_frames() {
   }
   for (std::size_t i = 0; i < unmet_hints_.size(); ++i) {
     if (!kept_elsewhere[i]) {
-      drop(unmet_hints_[i].offset, unmet_hints_[i].umsgid, "", true);
+      drop({unmet_hints_[i].offset, unmet_hints_[i].umsgid, "", true, DropCause::kHeaderGone});
     }
   }
   unmet_hints_ = std::vector<Hint>();
+  // Then what lay past the data file's end.
+  plan_.dropped_count += past_end_count_;
+  for (const DroppedMessage& d : past_end_) {
+    if (!plan_.dropped.empty() && extends(plan_.dropped.back(), d)) {
+      plan_.dropped.back().count += d.count;
+      plan_.dropped.back().last_umsgid = d.last_umsgid;
+    } else if (plan_.dropped.size() < keep_dropped_) {
+      plan_.dropped.push_back(d);
+    }
+  }
+  past_end_ = std::vector<DroppedMessage>();
 }
-
 // Follows the old message chain through the frames kept, as far as it goes.
 void Planner::mark_old_chain() {
   if (!header_trusted_) {
@@ -395,9 +455,12 @@ void Planner::settle_umsgids() {
   for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
     KeptMessage k = plan_.kept[i];
     if (remove[i] || (needs_fresh[i] && fresh >= kNoUmsgid - 1)) {
+      // Listed each on its own: their subjects are read once the walk is done.
       ++plan_.dropped_count;
       if (plan_.dropped.size() < keep_dropped_) {
-        plan_.dropped.push_back({k.old_offset, k.umsgid, "", false});
+        plan_.dropped.push_back({k.old_offset, k.umsgid, "", false,
+                                 remove[i] ? DropCause::kReplaced : DropCause::kNoUmsgidLeft, 1,
+                                 k.umsgid});
       }
       continue;
     }
@@ -411,6 +474,24 @@ void Planner::settle_umsgids() {
     plan_.kept[out++] = k;
   }
   plan_.kept.resize(out);
+}
+
+// The subjects of messages dropped after the walk, read from their frames.
+void Planner::read_subjects() {
+  for (DroppedMessage& d : plan_.dropped) {
+    if (d.cause != DropCause::kReplaced && d.cause != DropCause::kNoUmsgidLeft) {
+      continue;
+    }
+    std::uint8_t field[kSubjectFieldSize];
+    if (input_.data->seek(d.offset + kSubjectAt) != 0 ||
+        input_.data->read(reinterpret_cast<char*>(field), sizeof(field)) !=
+            static_cast<long>(sizeof(field))) {
+      continue;  // unread, the subject is left out
+    }
+    MessageHeader m;
+    std::copy(field, field + sizeof(field), m.subj.begin());
+    d.subject = printable_subject(m);
+  }
 }
 
 void Planner::build() {
@@ -463,7 +544,7 @@ SalvageError Planner::run() {
       return fail(BaseFile::kLastread, error);
     }
   }
-  BlockReader data(*input_.data, size_);
+  BlockReader data(*input_.data, size_, input_.block);
   // Room for the messages a base of this header or index has, so that the
   // list of them does not grow by doubling.
   plan_.kept.reserve(hints_.size() + 64);
@@ -485,6 +566,7 @@ SalvageError Planner::run() {
   report_lost_frames();
   mark_old_chain();
   settle_umsgids();
+  read_subjects();
   build();
   return {};
 }
@@ -518,7 +600,8 @@ class Output {
   int error_ = 0;
 };
 
-SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data) {
+SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data,
+                        std::size_t block) {
   if (int error = old_data.seek(0); error != 0) {
     return {error, BaseFile::kData};
   }
@@ -531,7 +614,7 @@ SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data)
                ? 0
                : plan.kept[plan.chain[static_cast<std::size_t>(r)]].new_offset;
   };
-  BlockReader old(old_data, plan.old_data_size);
+  BlockReader old(old_data, plan.old_data_size, block);
   Output out(new_data);
   std::uint8_t header[kBaseHeaderSize];
   encode_base_header(plan.header, header);
@@ -585,7 +668,7 @@ SalvageError plan_salvage(const BaseInput& input, std::size_t keep_dropped, Salv
 }
 
 SalvageError write_salvaged(const SalvagePlan& plan, File& old_data, const SalvageOutput& out) {
-  if (SalvageError e = write_data(plan, old_data, *out.new_data); e.code != 0) {
+  if (SalvageError e = write_data(plan, old_data, *out.new_data, out.block); e.code != 0) {
     return e;
   }
   Output index(*out.new_index);
@@ -605,7 +688,7 @@ SalvageError write_salvaged(const SalvagePlan& plan, File& old_data, const Salva
   }
   // Every whole slot, as it was: the UMSGIDs they hold are kept too.
   std::uint64_t whole = plan.old_lastread_size - plan.old_lastread_size % kLastreadSlotSize;
-  BlockReader lastread(*out.old_lastread, whole);
+  BlockReader lastread(*out.old_lastread, whole, out.block);
   Output copy(*out.new_lastread);
   for (std::uint64_t at = 0; at < whole;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, whole - at));

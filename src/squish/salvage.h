@@ -15,14 +15,16 @@
 
 namespace areareap::squish {
 
-enum KeptFlag : std::uint8_t {
-  kKeptShortened = 1,   // the data file ends inside its text: kept with what remains
-  kKeptRenumbered = 2,  // another message held its UMSGID: it got a fresh one
-  kKeptWasUpdate = 4,   // type 3: the old text of a replace that never finished
-  kKeptOnOldChain = 8,  // the old message chain led to it
-  kKeptIndexed = 16,    // the old index pointed at it
-  kKeptHeaderId = 32,   // its UMSGID came from its own header
-  kKeptIndexId = 64,    // its UMSGID came from the old index
+enum KeptFlag : std::uint16_t {
+  kKeptShortened = 1,          // the data file ends inside its text: kept with what remains
+  kKeptRenumbered = 2,         // another message held its UMSGID: it got a fresh one
+  kKeptWasUpdate = 4,          // type 3: the old text of a replace that never finished
+  kKeptOnOldChain = 8,         // the old message chain led to it
+  kKeptIndexed = 16,           // the old index pointed at it
+  kKeptHeaderId = 32,          // its UMSGID came from its own header
+  kKeptIndexId = 64,           // its UMSGID came from the old index
+  kKeptCutAtFrame = 128,       // a frame vouched for begins inside its text: kept up to there
+  kKeptSignatureMended = 256,  // only its signature was damaged; the old index led to it
 };
 
 struct KeptMessage {
@@ -33,23 +35,38 @@ struct KeptMessage {
   std::uint32_t hash;  // for the index, with the read bit
   std::uint32_t new_offset;
   std::uint32_t old_next;  // its next link in the old file
-  std::uint8_t flags;
+  std::uint16_t flags;
 };
 
-// A frame that held, or seemed to hold, a message and is not kept.
+// Why a message is not kept.
+enum class DropCause : std::uint8_t {
+  kNotAMessage,   // its frame does not read as a message
+  kHeaderGone,    // the old index pointed at it, but no frame header is left there
+  kDataEnds,      // the data file ends before its message header does
+  kReplaced,      // the old text of a replace whose new text is kept
+  kNoUmsgidLeft,  // it needed a fresh UMSGID and none is left
+};
+
+// A message, or a run of messages with the same cause and no subject to
+// show, that held or seemed to hold a message and is not kept.
 struct DroppedMessage {
   std::uint32_t offset;
-  std::uint32_t umsgid;  // 0 when unknown
-  std::string subject;
+  std::uint32_t umsgid;   // 0 when unknown; the first of a run
+  std::string subject;    // empty where none can be read
   bool no_frame = false;  // the old index pointed here, but no frame is left
+  DropCause cause = DropCause::kNotAMessage;
+  std::uint64_t count = 1;        // messages in the run
+  std::uint32_t last_umsgid = 0;  // the last of a run
 };
 
 struct SalvagePlan {
   BaseHeader header;                    // the new base's header
   std::vector<KeptMessage> kept;        // in the order of the old file, which the new one keeps
   std::vector<std::uint32_t> chain;     // positions in `kept`, by UMSGID: the new message chain
-  std::vector<DroppedMessage> dropped;  // the first ones
-  std::uint64_t dropped_count = 0;
+  std::vector<DroppedMessage> dropped;  // the first ones, runs as one
+  std::uint64_t dropped_count = 0;      // every message dropped
+  bool had_index = false;
+  std::uint64_t indexed = 0;  // the messages the old index lists
   std::uint64_t shortened_count = 0;
   std::uint64_t renumbered_count = 0;
   std::uint64_t free_frames = 0;  // found in the old file, now reclaimed
@@ -64,7 +81,8 @@ struct SalvageError {
 };
 
 // Reads the damaged base (the data file from its start) and decides what is
-// kept. `keep_dropped` bounds the dropped messages listed (all are counted).
+// kept. `keep_dropped` bounds the lines of dropped messages listed (all are
+// counted).
 SalvageError plan_salvage(const BaseInput& input, std::size_t keep_dropped, SalvagePlan& plan);
 
 // Writes the new base: the data file and the index from the old data file
@@ -75,6 +93,7 @@ struct SalvageOutput {
   File* new_index = nullptr;
   File* old_lastread = nullptr;
   File* new_lastread = nullptr;
+  std::size_t block = kReadBlock;  // how much a read of an old file asks for
 };
 SalvageError write_salvaged(const SalvagePlan& plan, File& old_data, const SalvageOutput& out);
 
