@@ -193,18 +193,22 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
     const char* program;
     const char* area;
     const char* look;  // the switch for a run that changes nothing
+    int look_status;   // its verdict: sound, or a repair would change the base
     long long limit;   // each program starts in about half of it
     std::string err;
   };
   const Case cases[] = {
-      {SQCHECK_BINARY, "frames", "-q", 12LL << 20, "frames: out of memory\n"},
-      {SQREPAIR_BINARY, "messages", "-n", 12LL << 20,
+      {SQCHECK_BINARY, "frames", "-q", 0, 12LL << 20, "frames: out of memory\n"},
+      {SQREPAIR_BINARY, "messages", "-n", 2, 12LL << 20,
        "messages: out of memory\nmessages: not repaired; its files are as they were\n"},
   };
   for (const Case& c : cases) {
     const std::string data = inst.dir.read(std::string(c.area) + ".SQD");
-    // Without the limit: sqcheck gives a verdict, sqrepair -n changes nothing.
-    ASSERT_NE(inst.run_program(c.program, {"-q", c.look, c.area}).exit_code, 2) << c.program;
+    // Without the limit: sqcheck gives a verdict, sqrepair -n says a repair
+    // would change the base, and neither runs out of memory.
+    RunOutput look = inst.run_program(c.program, {"-q", c.look, c.area});
+    ASSERT_EQ(look.exit_code, c.look_status) << c.program;
+    ASSERT_EQ(look.err, "") << c.program;
     inst.address_space_limit = c.limit;
     RunOutput r = inst.run_program(c.program, {c.area});
     inst.address_space_limit = -1;

@@ -56,6 +56,10 @@ class FakePlatform : public Platform {
   // The process dies after this many file operations (0: never): every
   // later operation fails and changes nothing, as if it never ran.
   std::size_t die_after = 0;
+  // The next write that covers this byte of this file puts another value
+  // there, once: a writer that spoils what it writes.
+  std::string spoil_name;
+  std::size_t spoil_at = 0;
   std::tm now{};
   std::string out;
   std::string err;
@@ -249,7 +253,13 @@ class FakePlatform : public Platform {
 
     int write(const char* data, std::size_t size) override {
       int error = platform_.injected("write", name_, platform_.faults[name_].write);
+      std::size_t from = pos_;
       put(data, error != 0 ? std::min(size, platform_.faults[name_].short_write) : size);
+      if (platform_.spoil_name == name_ && platform_.spoil_at >= from &&
+          platform_.spoil_at < pos_) {
+        platform_.files[name_][platform_.spoil_at] ^= 0x5a;
+        platform_.spoil_name.clear();
+      }
       return error;
     }
 

@@ -103,8 +103,9 @@ TEST(Sqrepair, RepairsInPlaceKeepsBackupsAndNumbersEarlierOnes) {
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
   EXPECT_EQ(setup.platform.err, "");
   EXPECT_EQ(setup.platform.out,
-            "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 2271 bytes: "
-            "the data file ended\n"
+            "m/area.SQI: the old index lists 4 messages; 4 found in the data file\n"
+            "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 205071 bytes: "
+            "the data file ends at 206803 bytes\n"
             "m/area.XXD: an earlier backup, kept as m/area.1.XXD\n"
             "m/area: 4 messages kept, 0 dropped, 1 shortened, 0 renumbered; "
             "1 free frames and 305 bytes reclaimed\n");
@@ -144,12 +145,40 @@ TEST(Sqrepair, BaseWithoutAnIndex) {
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
 }
 
+// -n changes nothing and says by its status whether a repair would: 2 for
+// the damaged base, 0 once it is sound.
 TEST(Sqrepair, DryRunChangesNothing) {
   RepairSetup setup;
   std::map<std::string, std::string> before = setup.platform.files;
-  EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_WOULD_REPAIR);
   EXPECT_EQ(setup.platform.files, before);
   EXPECT_NE(setup.platform.out.find("a repair would keep 4 messages"), std::string::npos);
+  EXPECT_EQ(setup.platform.err, "");
+  ASSERT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  setup.platform.out.clear();
+  EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(setup.platform.out, "m/area: sound; nothing changed\n");
+}
+
+// A writer that spoils one byte of what it writes: the repaired base does
+// not check, so the originals go back, the backups stay for a report, and
+// nothing says the base is sound.
+TEST(Sqrepair, RepairThatDoesNotCheckIsUndone) {
+  RepairSetup setup;
+  setup.platform.spoil_name = "m/area.SQD";
+  setup.platform.spoil_at = 8;  // the highest message number
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_TRUE(setup.mains() == setup.originals);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(setup.platform.files[kBackups[i]] == setup.originals[i]) << kBackups[i];
+  }
+  EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(setup.platform.err,
+            "m/area.SQD: header: highest message 94 differs from the message count 4\n"
+            "m/area: the repaired base does not check sound; the originals are put back, and the "
+            "backups are kept for a report\n"
+            "m/area: not repaired; its files are as they were\n");
+  EXPECT_EQ(setup.platform.out.find("messages kept"), std::string::npos) << setup.platform.out;
 }
 
 // Whatever keeps the repair from starting leaves every file as it was.

@@ -20,6 +20,7 @@ inline constexpr char kAmbiguousFile[] =
 inline constexpr char kNotRegular[] = "%s: not a regular file\n";         // name
 inline constexpr char kInUse[] = "%s: in use by another program\n";       // name
 inline constexpr char kOutOfMemory[] = "%s: out of memory\n";             // area
+inline constexpr char kNotSquish[] = "%s: not a Squish message base\n";   // data file name
 
 }  // namespace areareap::common_texts
 

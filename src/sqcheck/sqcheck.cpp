@@ -83,7 +83,7 @@ int check(Platform& platform, const Settings& settings) {
     }
     case squish::CheckError::kNotSquish:
       // Content, and a repair may find messages in it.
-      platform.write_stderr(format(texts::kNotSquish, data.name.c_str()));
+      platform.write_stderr(format(common_texts::kNotSquish, data.name.c_str()));
       return EXIT_DAMAGED;
     case squish::CheckError::kNone:
       break;

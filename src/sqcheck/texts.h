@@ -15,8 +15,6 @@ inline constexpr char kUsage[] =
     "  -V, --version  print the name and version\n"
     "exit status: 0 sound, 1 damaged, 2 could not check (no verdict)\n";
 
-// Standard error: data file name.
-inline constexpr char kNotSquish[] = "%s: not a Squish message base\n";
 // Standard error: data file name, seconds.
 inline constexpr char kBusy[] = "%s: locked by another program for %u seconds; not checked\n";
 

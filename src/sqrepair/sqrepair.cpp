@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_file.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "common/tool_arguments.h"
@@ -77,10 +78,14 @@ class Repair {
   int open_originals();
   int overwrite();
   int restore();
+  bool checks_sound(const squish::BaseInput& input, const std::string (&names)[kRoles]);
+  int prove_and_finish(bool redone);
   int finish(bool redone);
   int redo();
   void remove_created();
   void report(bool redone);
+  void report_dropped(const squish::DroppedMessage& d);
+  std::string cause_text(squish::DropCause cause) const;
   void print(const std::string& text) {
     if (settings_.verbosity != Verbosity::kQuiet) {
       platform_.write_stdout(text);
@@ -98,6 +103,7 @@ class Repair {
   std::vector<std::string> kept_lines_;
   bool mark_written_ = false;
   bool overwriting_ = false;
+  bool keep_backups_ = false;  // for a report on a repair that did not check
   bool lease_refused_ = false;
 };
 
@@ -399,12 +405,53 @@ int Repair::restore() {
 // What this run made and no longer needs, when it ends without a repair.
 void Repair::remove_created() {
   for (BaseFile& f : files_) {
-    if (f.backup_created && !mark_written_) {
+    if (f.backup_created && !mark_written_ && !keep_backups_) {
       f.original.reset();
       (void)platform_.remove(f.backup);
       f.backup_created = false;
     }
   }
+}
+
+// A base as checked by sqcheck's rules: true when sound, else its findings
+// (or why it could not be read) are said on standard error.
+bool Repair::checks_sound(const squish::BaseInput& input, const std::string (&names)[kRoles]) {
+  squish::CheckReport checked = squish::check_base(input, kMaxListed);
+  if (checked.sound()) {
+    return true;
+  }
+  if (checked.error == squish::CheckError::kUnreadable) {
+    report_error(platform_, names[static_cast<int>(checked.error_file)], checked.error_code);
+  } else if (checked.error == squish::CheckError::kNotSquish) {
+    platform_.write_stderr(format(common_texts::kNotSquish, names[kData].c_str()));
+  }
+  for (const squish::Finding& finding : checked.findings) {
+    if (squish::severity_of(finding.rule) == squish::Severity::kDamage) {
+      platform_.write_stderr(
+          squish::describe(finding, names[kData], names[kIndex], names[kLastread]) + "\n");
+    }
+  }
+  return false;
+}
+
+// What was written is proven before the mark goes and anything says the
+// base is sound: checked as sqcheck checks it. A base that does not check
+// gets its originals back; the backups stay for a report.
+int Repair::prove_and_finish(bool redone) {
+  bool rewound = true;
+  for (BaseFile& f : files_) {
+    rewound = rewound && (!f.file || f.file->seek(0) == 0);
+  }
+  const std::string names[kRoles] = {files_[kData].main, files_[kIndex].main,
+                                     files_[kLastread].main};
+  squish::BaseInput written{files_[kData].file.get(), files_[kIndex].file.get(),
+                            files_[kLastread].file.get()};
+  if (rewound && checks_sound(written, names)) {
+    return finish(redone);
+  }
+  platform_.write_stderr(format(texts::kNotProven, area_.c_str()));
+  keep_backups_ = true;
+  return restore();
 }
 
 int Repair::finish(bool redone) {
@@ -459,27 +506,64 @@ int Repair::redo() {
   if (int status = overwrite(); status != 0) {
     return status;
   }
-  return finish(true);
+  return prove_and_finish(true);
+}
+
+std::string Repair::cause_text(squish::DropCause cause) const {
+  switch (cause) {
+    case squish::DropCause::kNotAMessage:
+      return texts::kCauseNotMessage;
+    case squish::DropCause::kHeaderGone:
+      return texts::kCauseHeaderGone;
+    case squish::DropCause::kDataEnds:
+      return format(texts::kCauseDataEnds, static_cast<unsigned long long>(plan_.old_data_size));
+    case squish::DropCause::kReplaced:
+      return texts::kCauseReplaced;
+    case squish::DropCause::kNoUmsgidLeft:
+      return texts::kCauseNoUmsgid;
+  }
+  return "";
+}
+
+void Repair::report_dropped(const squish::DroppedMessage& d) {
+  const char* name = files_[kData].main.c_str();
+  std::string cause = cause_text(d.cause);
+  if (d.count > 1) {
+    print(format(d.no_frame ? texts::kLostRun : texts::kDroppedRun, name,
+                 static_cast<unsigned long long>(d.count), d.umsgid, d.last_umsgid, cause.c_str()));
+  } else if (d.no_frame || d.subject.empty()) {
+    print(d.umsgid != 0 ? format(texts::kLost, name, d.offset, d.umsgid, cause.c_str())
+                        : format(texts::kLostNoId, name, d.offset, cause.c_str()));
+  } else if (d.umsgid != 0) {
+    print(format(texts::kDropped, name, d.offset, d.umsgid, d.subject.c_str(), cause.c_str()));
+  } else {
+    print(format(texts::kDroppedNoId, name, d.offset, d.subject.c_str(), cause.c_str()));
+  }
 }
 
 void Repair::report(bool redone) {
   const char* name = files_[kData].main.c_str();
-  for (const squish::DroppedMessage& d : plan_.dropped) {
-    if (d.no_frame) {
-      print(format(texts::kLost, name, d.offset, d.umsgid));
-    } else if (d.umsgid != 0) {
-      print(format(texts::kDropped, name, d.offset, d.umsgid, d.subject.c_str()));
-    } else {
-      print(format(texts::kDroppedNoId, name, d.offset, d.subject.c_str()));
-    }
+  if (plan_.had_index) {
+    print(format(texts::kIndexed, files_[kIndex].main.c_str(),
+                 static_cast<unsigned long long>(plan_.indexed),
+                 static_cast<unsigned long long>(plan_.kept.size())));
   }
-  if (plan_.dropped_count > plan_.dropped.size()) {
+  std::uint64_t listed = 0;
+  for (const squish::DroppedMessage& d : plan_.dropped) {
+    report_dropped(d);
+    listed += d.count;
+  }
+  if (plan_.dropped_count > listed) {
     print(format(texts::kMoreDropped, name,
-                 static_cast<unsigned long long>(plan_.dropped_count - plan_.dropped.size())));
+                 static_cast<unsigned long long>(plan_.dropped_count - listed)));
   }
   for (const squish::KeptMessage& k : plan_.kept) {
     if ((k.flags & squish::kKeptShortened) != 0) {
-      print(format(texts::kShortened, name, k.old_offset, k.umsgid, k.length));
+      print(format(texts::kShortened, name, k.old_offset, k.umsgid, k.length,
+                   static_cast<unsigned long long>(plan_.old_data_size)));
+    } else if ((k.flags & squish::kKeptCutAtFrame) != 0) {
+      print(format(texts::kCutAtFrame, name, k.old_offset, k.umsgid, k.length,
+                   static_cast<std::uint32_t>(k.old_offset + squish::kFrameHeaderSize + k.length)));
     }
   }
   for (const std::string& line : kept_lines_) {
@@ -503,7 +587,10 @@ void Repair::report(bool redone) {
   }
 }
 
-// -n: the plan and its report, under a reader's lock, and nothing written.
+// -n: under a reader's lock, whether the base is sound; if not, the plan
+// and its report, and the planned base written in memory and checked as
+// the repair's would be. Nothing is written: 0 sound, 2 a repair would
+// change it.
 int Repair::look() {
   squish::AreaFiles found =
       squish::open_area_waiting(platform_, area_, OpenMode::kRead, settings_.wait_seconds);
@@ -515,17 +602,51 @@ int Repair::look() {
   files_[kData].main = found.data.name;
   files_[kIndex].main = found.index.name;
   files_[kLastread].main = found.lastread.name;
-  if (!squish::lock_waiting(platform_, *found.data.file, LockKind::kShared, settings_.wait_seconds,
-                            squish::kLockPollMs)) {
+  for (int role = 0; role < kRoles; ++role) {
+    files_[role].file = std::move(role == kData    ? found.data.file
+                                  : role == kIndex ? found.index.file
+                                                   : found.lastread.file);
+  }
+  if (!squish::lock_waiting(platform_, *files_[kData].file, LockKind::kShared,
+                            settings_.wait_seconds, squish::kLockPollMs)) {
     platform_.write_stderr(format(texts::kBusy, found.data.name.c_str(), settings_.wait_seconds));
     return EXIT_CANNOT_REPAIR;
   }
-  squish::BaseInput input{found.data.file.get(), found.index.file.get(), found.lastread.file.get()};
+  bool sound = false;
+  if (!is_sound(sound)) {
+    return EXIT_CANNOT_REPAIR;
+  }
+  if (sound) {
+    print(format(texts::kSound, area_.c_str()));
+    return EXIT_REPAIRED;
+  }
+  if (!rewind()) {
+    return EXIT_CANNOT_REPAIR;
+  }
+  squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
+                          files_[kLastread].file.get()};
   if (int status = plan(input); status != 0) {
     return status;
   }
   report(false);
-  return EXIT_REPAIRED;
+  MemoryFile data;
+  MemoryFile index;
+  MemoryFile lastread;
+  File* old_lastread = files_[kLastread].file.get();
+  squish::SalvageOutput out{&data, &index, old_lastread, old_lastread ? &lastread : nullptr};
+  if (squish::SalvageError e = squish::write_salvaged(plan_, *files_[kData].file, out);
+      e.code != 0) {
+    return not_done(files_[static_cast<int>(e.file)].main, e.code);
+  }
+  (void)data.seek(0);
+  (void)index.seek(0);
+  (void)lastread.seek(0);
+  const std::string names[kRoles] = {files_[kData].main, files_[kIndex].main,
+                                     files_[kLastread].main};
+  if (!checks_sound({&data, &index, old_lastread ? &lastread : nullptr}, names)) {
+    platform_.write_stderr(format(texts::kWouldNotProve, area_.c_str()));
+  }
+  return EXIT_WOULD_REPAIR;
 }
 
 int Repair::run() {
@@ -631,7 +752,7 @@ int Repair::run() {
   if (int status = overwrite(); status != 0) {
     return status;
   }
-  return finish(false);
+  return prove_and_finish(false);
 }
 
 }  // namespace

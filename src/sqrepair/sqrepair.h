@@ -12,12 +12,17 @@ namespace areareap::sqrepair {
 // 1, "no sound base can be made from these files", is never given: the
 // salvage makes a sound base out of any bytes at all.
 enum ExitStatus : int {
-  EXIT_REPAIRED = TOOL_DONE,  // the base is sound now (also with -n: the report was made)
+  EXIT_REPAIRED = TOOL_DONE,  // the base is sound now (with -n: it is sound)
   // Not repaired, and the originals are where they were: a file missing,
   // unreadable, not a regular file or in two letter cases, the base locked
   // after the wait, a file that could not be written, out of memory, a bad
   // command line.
+  // Also a repair whose result did not check sound: the originals are put
+  // back.
   EXIT_CANNOT_REPAIR = TOOL_NO_VERDICT,
+  // -n: a repair would change the base (nothing was changed), so a dry run
+  // of areareap with -f "sqrepair -n" batches nothing.
+  EXIT_WOULD_REPAIR = TOOL_NO_VERDICT,
 };
 
 // Dropped messages listed by name; the rest are counted.

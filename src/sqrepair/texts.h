@@ -13,7 +13,8 @@ inline constexpr char kUsage[] =
     "  -w SECONDS  wait this long for a base another program has locked (30)\n"
     "  -h, --help  print this text\n"
     "  -V, --version  print the name and version\n"
-    "exit status: 0 the base is sound now, 2 could not repair (nothing changed)\n";
+    "exit status: 0 the base is sound now, 2 could not repair (nothing changed);\n"
+    "  with -n: 0 the base is sound, 2 a repair would change it\n";
 
 // Standard error: data file name, seconds.
 inline constexpr char kBusy[] = "%s: locked by another program for %u seconds; not repaired\n";
@@ -32,6 +33,12 @@ inline constexpr char kNothingChanged[] = "%s: not repaired; its files are as th
 inline constexpr char kMarkNotOurs[] = "%s: there, but no mark of sqrepair's; not repaired\n";
 inline constexpr char kMarkUntrusted[] =
     "%s: a mark of an earlier repair that its backups do not bear out; ignored\n";
+// Standard error, after the findings: area.
+inline constexpr char kNotProven[] =
+    "%s: the repaired base does not check sound; the originals are put back, and the backups "
+    "are kept for a report\n";
+inline constexpr char kWouldNotProve[] =
+    "%s: the base a repair would write does not check sound; a repair would not be made\n";
 // Standard error: area.
 inline constexpr char kStoppedHalfWay[] =
     "%s: the repair stopped half-way; the originals are in the backups, and the next run of "
@@ -45,19 +52,39 @@ inline constexpr char kSummary[] =
 inline constexpr char kWouldSummary[] =
     "%s: a repair would keep %llu messages, drop %llu, shorten %llu, renumber %llu, "
     "and reclaim %llu free frames and %llu bytes; nothing changed\n";
-// Standard output: data file name, offset, UMSGID, subject.
-inline constexpr char kDropped[] = "%s: dropped the message at 0x%08x, UMSGID %u, subject \"%s\"\n";
-// Standard output: data file name, offset, subject.
+// Standard output: data file name, offset, UMSGID, subject, cause.
+inline constexpr char kDropped[] =
+    "%s: dropped the message at 0x%08x, UMSGID %u, subject \"%s\": %s\n";
+// Standard output: data file name, offset, subject, cause.
 inline constexpr char kDroppedNoId[] =
-    "%s: dropped the message at 0x%08x, UMSGID unknown, subject \"%s\"\n";
-// Standard output: data file name, offset, UMSGID.
-inline constexpr char kLost[] =
-    "%s: lost the message at 0x%08x, UMSGID %u: its frame header is gone\n";
+    "%s: dropped the message at 0x%08x, UMSGID unknown, subject \"%s\": %s\n";
+// Standard output: data file name, offset, UMSGID, cause.
+inline constexpr char kLost[] = "%s: lost the message at 0x%08x, UMSGID %u: %s\n";
+// Standard output: data file name, offset, cause.
+inline constexpr char kLostNoId[] = "%s: lost the message at 0x%08x, UMSGID unknown: %s\n";
+// Standard output: data file name, count, first UMSGID, last UMSGID, cause.
+inline constexpr char kLostRun[] = "%s: lost %llu messages, UMSGID %u to %u: %s\n";
+inline constexpr char kDroppedRun[] = "%s: dropped %llu messages, UMSGID %u to %u: %s\n";
+// Why a message was dropped or lost.
+inline constexpr char kCauseNotMessage[] = "its frame does not read as a message";
+inline constexpr char kCauseHeaderGone[] = "its frame header is gone";
+// Data file size.
+inline constexpr char kCauseDataEnds[] = "the data file ends at %llu bytes";
+inline constexpr char kCauseReplaced[] = "the old text of a replace whose new text is kept";
+inline constexpr char kCauseNoUmsgid[] = "no UMSGID is left to give it";
 // Standard output: data file name, number not listed.
 inline constexpr char kMoreDropped[] = "%s: ... and %llu more dropped\n";
-// Standard output: data file name, offset, UMSGID, bytes kept.
+// Standard output: data file name, offset, UMSGID, bytes kept, then the
+// data file's size or the offset of the frame that begins there.
 inline constexpr char kShortened[] =
-    "%s: kept the message at 0x%08x, UMSGID %u, cut short to %u bytes: the data file ended\n";
+    "%s: kept the message at 0x%08x, UMSGID %u, cut short to %u bytes: the data file ends at "
+    "%llu bytes\n";
+inline constexpr char kCutAtFrame[] =
+    "%s: kept the message at 0x%08x, UMSGID %u, cut short to %u bytes: the frame at 0x%08x "
+    "begins there\n";
+// Standard output: index file name, records listed, messages found.
+inline constexpr char kIndexed[] =
+    "%s: the old index lists %llu messages; %llu found in the data file\n";
 // Standard output: the name a file had, the numbered name it has now.
 inline constexpr char kKeptEarlier[] = "%s: an earlier backup, kept as %s\n";
 inline constexpr char kKeptAsFound[] = "%s: the file as this run found it, kept as %s\n";
