@@ -279,6 +279,17 @@ TEST(Salvage, LyingLengthsNeverCostANeighbour) {
        0,
        0,
        5},
+      // A message may quote a base's bytes: frames there that link back to
+      // a real one do not cut a message whose length lands on the next frame.
+      {"message 5's text quotes a frame that links back to message 1",
+       [](BaseFiles& f) {
+         std::string fake = fake_frame(message_offset(f, 0));
+         f.data.replace(message_offset(f, 4) + kFramePrefixForTests + 20, fake.size(), fake);
+       },
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       0,
+       0,
+       5},
   };
   for (const Case& c : cases) {
     const BaseFiles original = eight_messages();

@@ -34,8 +34,20 @@ bool BlockReader::read_more() {
 }
 
 const std::uint8_t* BlockReader::span(std::uint64_t offset, std::size_t size) {
-  if (offset < start_ || size > kMaxSpan) {
+  if (size > kMaxSpan) {
     return nullptr;
+  }
+  if (offset < start_) {
+    // Behind the buffer: read again from there. (Rare: a look ahead that
+    // the caller then goes back from.)
+    if (int error = file_.seek(offset); error != 0) {
+      error_ = error;
+      ended_ = true;
+      return nullptr;
+    }
+    start_ = offset;
+    length_ = 0;
+    ended_ = error_ != 0;
   }
   // Whatever lies before the offset is done with; skip what lies between.
   while (offset >= start_ + length_) {

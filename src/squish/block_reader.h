@@ -26,7 +26,8 @@ class BlockReader {
 
   // Bytes [offset, offset + size) of the file (size at most kMaxSpan), or
   // null when the file ends before them or reading fails (error() tells).
-  // An offset may not lie before the start of the span handed out last.
+  // An offset before the bytes held is read again from the file, which
+  // costs a seek: readers go front to back.
   // The bytes stay where they are only until the next call: whatever a
   // caller needs of them later, it copies out first.
   const std::uint8_t* span(std::uint64_t offset, std::size_t size);

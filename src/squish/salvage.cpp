@@ -41,8 +41,10 @@ class Planner {
                 std::uint64_t& resume);
   std::uint64_t vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
                                std::uint64_t from, std::uint64_t to);
-  bool vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
-               const FrameHeader& frame) const;
+  enum class Vouch : std::uint8_t { kNone, kWeak, kStrong };
+  Vouch vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
+                const FrameHeader& frame) const;
+  bool tiles(BlockReader& data, std::uint64_t end);
   void drop(const DroppedMessage& d);
   void report_lost_frames();
   void pass_hints_before(std::uint64_t offset) {
@@ -145,36 +147,50 @@ const Hint* Planner::hint_at(std::uint32_t offset) const {
 }
 
 // Whether something besides its own looks vouches for a frame at `s` found
-// inside the bytes the frame at `at` claims: the old index or the old
-// header's chain ends point at it, the frame at `at` links to it, or it
-// links back to a frame start the walk met before.
-bool Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
-                      const FrameHeader& frame) const {
+// inside the bytes the frame at `at` claims: strongly when the old index or
+// the old header's chain ends point at it or the frame at `at` links to it;
+// weakly when it links back to a frame start the walk met before.
+Planner::Vouch Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
+                                const FrameHeader& frame) const {
   if (hint_at(s) != nullptr || frame.next_frame == s ||
       (header_trusted_ && (old_.begin_frame == s || old_.last_frame == s))) {
-    return true;
+    return Vouch::kStrong;
   }
   std::uint32_t back = inner.prev_frame;
   if (back == 0) {
-    return false;
+    return Vouch::kNone;
   }
   if (back == at || std::binary_search(dropped_starts_.begin(), dropped_starts_.end(), back)) {
-    return true;
+    return Vouch::kWeak;
   }
   auto found =
       std::lower_bound(plan_.kept.begin(), plan_.kept.end(), back,
                        [](const KeptMessage& k, std::uint32_t o) { return k.old_offset < o; });
-  return found != plan_.kept.end() && found->old_offset == back;
+  return found != plan_.kept.end() && found->old_offset == back ? Vouch::kWeak : Vouch::kNone;
+}
+
+// Whether a frame's length lands where the frames go on: on a signature,
+// or at the end of the file.
+bool Planner::tiles(BlockReader& data, std::uint64_t end) {
+  if (end == size_) {
+    return true;
+  }
+  const std::uint8_t* p = end + sizeof(std::uint32_t) <= size_ ? data.span(end, 4) : nullptr;
+  return p != nullptr && get_u32(p) == kFrameSignature;
 }
 
 // The first frame start in [from, to) that something vouches for (above). A frame whose lengths
-// claim such a frame's bytes lies about them, and never wins over it. 0 when there is none (or a
-// read failed, which the walk then meets).
+// claim such a frame's bytes lies about them, and never wins over it. A frame whose length
+// lands where the frames go on is believed over a frame in its bytes that only links back: a
+// message may quote a base's bytes. 0 when there is none (or a read failed, which the walk
+// then meets).
 std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
                                       std::uint64_t from, std::uint64_t to) {
+  const std::uint64_t end = at + std::uint64_t{kFrameHeaderSize} + frame.frame_length;
   // A frame that starts inside the claimed bytes counts, wherever it ends:
   // its signature may reach past them.
   to = std::min(to + sizeof(std::uint32_t) - 1, size_);
+  std::uint64_t weak = 0;
   for (std::uint64_t s = data.find_signature(from, to); s != 0 && s + kFrameHeaderSize <= size_;
        s = data.find_signature(s + 1, to)) {
     const std::uint8_t* head = data.span(s, kFrameHeaderSize);
@@ -182,12 +198,17 @@ std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at, const
       return 0;
     }
     FrameHeader inner = decode_frame_header(head);
-    if (known_frame_type(inner.frame_type) &&
-        vouched(static_cast<std::uint32_t>(s), inner, at, frame)) {
-      return s;
+    Vouch vouch = known_frame_type(inner.frame_type)
+                      ? vouched(static_cast<std::uint32_t>(s), inner, at, frame)
+                      : Vouch::kNone;
+    if (vouch == Vouch::kStrong) {
+      return weak != 0 && !tiles(data, end) ? weak : s;
+    }
+    if (vouch == Vouch::kWeak && weak == 0) {
+      weak = s;
     }
   }
-  return 0;
+  return weak != 0 && !tiles(data, end) ? weak : 0;
 }
 
 // A frame the old index points at, whose signature is damaged, is a
