@@ -1,12 +1,13 @@
 // The checker over any bytes as a base's three files: it never crashes,
 // never reads outside them (AddressSanitizer) and gives the same verdict
-// twice; the salvage of the same bytes never crashes either, and what it
-// writes checks sound. And the other way round: any base the writer produces from the
-// input, taken as a script of messages to add and delete, checks sound with
-// no finding at all. And a sound base with the input written over one
-// message's frame (its header, lengths and links included) or cut out of
-// it: the salvage keeps every other message whose own frame is intact and
-// whose neighbours' links to it are.
+// read in large blocks and in tiny ones; the salvage of the same bytes never
+// crashes either, plans the same at both block sizes, and what it writes
+// checks sound. Whatever the checker calls sound holds at most one message
+// off its chain that the salvage would keep (an interrupted append). And the other way round: any
+// base the writer produces from the input, taken as a script of messages to add and delete, checks
+// sound with no finding at all. And a sound base with the input written over one message's frame
+// (its header, lengths and links included) or cut out of it: the salvage keeps every other message
+// whose own frame is intact and whose neighbours' links to it are.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,12 +28,36 @@ void require(bool condition) {
   }
 }
 
-CheckReport check(const std::string& data, const std::string* index, const std::string* lastread) {
+CheckReport check(const std::string& data, const std::string* index, const std::string* lastread,
+                  std::size_t block = kReadBlock) {
   MemoryFile d(data);
   MemoryFile i(index != nullptr ? *index : "");
   MemoryFile l(lastread != nullptr ? *lastread : "");
-  BaseInput input{&d, index != nullptr ? &i : nullptr, lastread != nullptr ? &l : nullptr};
+  BaseInput input{&d, index != nullptr ? &i : nullptr, lastread != nullptr ? &l : nullptr, block};
   return check_base(input, 25);
+}
+
+SalvagePlan plan_at(const std::string& data, const std::string* index, std::size_t block) {
+  MemoryFile d(data);
+  MemoryFile i(index != nullptr ? *index : "");
+  SalvagePlan planned;
+  require(plan_salvage({&d, index != nullptr ? &i : nullptr, nullptr, block}, 10, planned).code ==
+          0);
+  return planned;
+}
+
+bool same_plan(const SalvagePlan& a, const SalvagePlan& b) {
+  if (a.kept.size() != b.kept.size() || a.dropped_count != b.dropped_count ||
+      a.new_data_size != b.new_data_size) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.kept.size(); ++k) {
+    if (a.kept[k].old_offset != b.kept[k].old_offset || a.kept[k].length != b.kept[k].length ||
+        a.kept[k].umsgid != b.kept[k].umsgid || a.kept[k].hash != b.kept[k].hash) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Bytes as three files: two lengths, then the index, the lastread file and
@@ -52,7 +77,7 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
   CheckReport first =
       check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
   CheckReport second =
-      check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
+      check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr, kTinyBlock);
   require(first.error == second.error && first.damage == second.damage &&
           first.warnings == second.warnings && first.findings.size() == second.findings.size());
   require(first.findings.size() <= 25);
@@ -67,6 +92,14 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
                   with_lastread ? &old_lastread : nullptr};
   SalvagePlan plan;
   require(plan_salvage(input, 10, plan).code == 0);
+  require(same_plan(plan, plan_at(base, with_index ? &index : nullptr, kTinyBlock)));
+  if (first.sound()) {
+    std::size_t off_chain = 0;
+    for (const KeptMessage& k : plan.kept) {
+      off_chain += (k.flags & kKeptOnOldChain) == 0 ? 1 : 0;
+    }
+    require(off_chain <= 1);
+  }
   BaseFiles out;
   SinkFile new_data(out.data);
   SinkFile new_index(out.index);
@@ -74,7 +107,7 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
   MemoryFile lastread_again(lastread);
   require(write_salvaged(plan, old_data,
                          {&new_data, &new_index, with_lastread ? &lastread_again : nullptr,
-                          with_lastread ? &new_lastread : nullptr})
+                          with_lastread ? &new_lastread : nullptr, kTinyBlock})
               .code == 0);
   CheckReport repaired = check(out.data, &out.index, with_lastread ? &out.lastread : nullptr);
   require(repaired.error == CheckError::kNone && repaired.damage == 0);
@@ -143,11 +176,8 @@ void damage_one_frame(const std::uint8_t* data, std::size_t size) {
       at[k] -= static_cast<std::uint32_t>(cut);
     }
   }
-  MemoryFile old_data(files.data);
-  MemoryFile old_index(files.index);
-  SalvagePlan plan;
-  require(plan_salvage({&old_data, with_index ? &old_index : nullptr, nullptr}, 10, plan).code ==
-          0);
+  SalvagePlan plan = plan_at(files.data, with_index ? &files.index : nullptr, kReadBlock);
+  require(same_plan(plan, plan_at(files.data, with_index ? &files.index : nullptr, kTinyBlock)));
   for (std::size_t k = 0; k < kMessages; ++k) {
     if (k == victim) {
       continue;

@@ -181,6 +181,67 @@ TEST(Sqrepair, RepairThatDoesNotCheckIsUndone) {
   EXPECT_EQ(setup.platform.out.find("messages kept"), std::string::npos) << setup.platform.out;
 }
 
+// What the report says of each message not kept whole, exactly: the cause,
+// the subject where one can be read, runs of lost messages as one line.
+TEST(Sqrepair, ReportNamesEachCause) {
+  using squish::FrameHeader;
+  BaseFiles five = squish::write_base(BaseKind::kFiveMessages).files();
+  const std::uint32_t second = squish::message_offset(five, 1);
+  const std::uint32_t third = squish::message_offset(five, 2);
+  auto hex = [](std::uint32_t offset) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", offset);
+    return std::string(text);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(BaseFiles&)> damage;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"an empty data file", [](BaseFiles& f) { f.data.clear(); },
+       "m/area.SQI: the old index lists 5 messages; 0 found in the data file\n"
+       "m/area.SQD: lost 5 messages, UMSGID 1 to 5: the data file ends at 0 bytes\n"},
+      {"the data file cut inside the third message's frame header",
+       [&](BaseFiles& f) { f.data.resize(third + 10); },
+       "m/area.SQI: the old index lists 5 messages; 2 found in the data file\n"
+       "m/area.SQD: lost 3 messages, UMSGID 3 to 5: the data file ends at " +
+           std::to_string(third + 10) + " bytes\n"},
+      {"a message that claims its neighbour's bytes",
+       [&](BaseFiles& f) {
+         squish::edit_frame(f, second, [](FrameHeader& h) {
+           h.frame_length += 100;
+           h.msg_length += 100;
+         });
+       },
+       "m/area.SQI: the old index lists 5 messages; 5 found in the data file\n"
+       "m/area.SQD: kept the message at " +
+           hex(second) + ", UMSGID 2, cut short to " +
+           std::to_string(third - second - squish::kFrameHeaderSize) + " bytes: the frame at " +
+           hex(third) + " begins there\n"},
+      {"a message longer than its frame",
+       [&](BaseFiles& f) {
+         squish::edit_frame(f, second, [](FrameHeader& h) { h.msg_length = h.frame_length + 1; });
+       },
+       "m/area.SQI: the old index lists 5 messages; 4 found in the data file\n"
+       "m/area.SQD: dropped the message at " +
+           hex(second) +
+           ", UMSGID 2, subject \"Re: test\": its frame does not read as a message\n"},
+  };
+  for (const Case& c : cases) {
+    RepairSetup setup;
+    BaseFiles damaged = five;
+    c.damage(damaged);
+    setup.platform.files["m/area.SQD"] = damaged.data;
+    setup.platform.files["m/area.SQI"] = damaged.index;
+    setup.platform.files.erase("m/area.SQL");
+    EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_WOULD_REPAIR) << c.name;
+    std::string lines = setup.platform.out.substr(0, setup.platform.out.rfind("m/area: "));
+    EXPECT_EQ(lines, c.out) << c.name;
+    EXPECT_EQ(setup.platform.err, "") << c.name;
+  }
+}
+
 // Whatever keeps the repair from starting leaves every file as it was.
 TEST(Sqrepair, BaseInUseIsLeftAlone) {
   struct Case {

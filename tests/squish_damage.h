@@ -184,6 +184,19 @@ inline std::vector<Damage> damage_cases() {
        false,
        {1, 2, 3, 4, 5},
        0},
+      // The walk from the end of the frames stops at the first one; its
+      // signature search finds the rest.
+      {"a lying length on the first frame past the end",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         std::uint32_t first_cut_off = message_offset(f, 1);
+         cut_off_after(f, 1);
+         edit_frame(f, first_cut_off, [](FrameHeader& h) { h.frame_length = 0x7fff0000; });
+       },
+       Rule::kTailFrames,
+       false,
+       {1, 2, 3, 4, 5},
+       0},
       // Frames.
       // Only the signature is gone: the old index and the neighbours' links
       // vouch for the message.
