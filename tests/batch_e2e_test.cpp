@@ -44,6 +44,7 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
                                    "DEL msgs/good.SQD\n"
                                    "del  msgs/good.SQD\n"
                                    "\n"
+                                   " \t\r\n"
                                    "del msgs/dir.SQD\n"
                                    "del msgs/" +
                                    std::string(5000, 'a') +
@@ -65,8 +66,7 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
       "reaper.cmd:12: not a del line of areareap; skipped\n"
       "reaper.cmd:13: not a del line of areareap; skipped\n"
       "reaper.cmd:14: not a del line of areareap; skipped\n"
-      "reaper.cmd:15: not a del line of areareap; skipped\n"
-      "reaper.cmd:17: not a del line of areareap; skipped\n";  // past 4,096 bytes
+      "reaper.cmd:18: not a del line of areareap; skipped\n";  // past 4,096 bytes
 
   RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
   EXPECT_EQ(look.exit_code, 1);
@@ -77,9 +77,11 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
   RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, each_line("removed ", removed));
-  EXPECT_EQ(r.err, skipped.substr(0, skipped.rfind("reaper.cmd:17")) +
+  EXPECT_EQ(r.err, skipped.substr(0, skipped.rfind("reaper.cmd:18")) +
                        "msgs/dir.SQD: Is a directory\n" +
-                       skipped.substr(skipped.rfind("reaper.cmd:17")));
+                       skipped.substr(skipped.rfind("reaper.cmd:18")));
+  // A line was refused: the batch stays for another look.
+  EXPECT_NE(inst.dir.read("reaper.cmd"), "");
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(inst.dir.path())) {
     std::string name = fs::relative(entry.path(), inst.dir.path()).string();
@@ -94,7 +96,9 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
 }
 
 // The whole loop: areareap names a base with a hostile path for deletion,
-// areareap-batch removes it, and nothing in the path ever runs.
+// areareap-batch removes it, and nothing in the path ever runs; once every
+// line is carried out the batch is emptied, and the next night's lines
+// (appended) are all it holds.
 TEST(AreareapBatch, CarriesOutWhatAreareapWrote) {
   Installation inst;
   inst.add_area(kHostile, 1, 1);
@@ -111,7 +115,8 @@ TEST(AreareapBatch, CarriesOutWhatAreareapWrote) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, std::string("removed ") + kHostile + ".SQD\nremoved " + kHostile +
-                       ".sqi\nremoved msgs/glob/*.xxd\n");
+                       ".sqi\nremoved msgs/glob/*.xxd\nemptied reaper.cmd\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
   EXPECT_FALSE(inst.dir.exists("PWNED") || inst.dir.exists("PWNED2"));
   EXPECT_TRUE(inst.dir.exists("msgs/glob/sound.SQD"));
   EXPECT_TRUE(inst.dir.exists("msgs/glob/sound.XXD"));

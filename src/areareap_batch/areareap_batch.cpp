@@ -70,8 +70,9 @@ class Batch {
   int run();
 
  private:
-  void carry_out(std::string_view line);
+  void carry_out(std::string_view line, bool too_long);
   void remove(const std::string& name);
+  void empty_batch(File& batch, std::uint64_t read);
 
   Platform& platform_;
   const Settings& settings_;
@@ -82,8 +83,12 @@ class Batch {
 
 // A file and its twin with the extension in lower case, as Unix tools and
 // sqrepair write them; a file already gone is no failure, as with rm -f.
-void Batch::carry_out(std::string_view line) {
-  std::string_view name = named_file(line);
+void Batch::carry_out(std::string_view line, bool too_long) {
+  // A blank line, easily left when the batch is edited, asks for nothing.
+  if (!too_long && line.find_first_not_of(" \t") == std::string_view::npos) {
+    return;
+  }
+  std::string_view name = too_long ? std::string_view() : named_file(line);
   if (name.empty()) {
     platform_.write_stderr(
         format(batch_texts::kSkipped, settings_.batch_file.c_str(), line_number_));
@@ -117,8 +122,39 @@ void Batch::remove(const std::string& name) {
   }
 }
 
+// Once every line is carried out, the batch file is emptied, so that the
+// next night's lines (areareap -b+FILE appends) are all that it holds. Not
+// when it grew meanwhile: areareap is writing to it.
+void Batch::empty_batch(File& batch, std::uint64_t read) {
+  std::uint64_t size = 0;
+  int error = batch.size(size);
+  if (error == 0 && size != read) {
+    platform_.write_stderr(format(batch_texts::kGrew, settings_.batch_file.c_str()));
+    return;
+  }
+  if (error == 0) {
+    error = batch.truncate(0);
+  }
+  if (error == 0) {
+    error = batch.close();
+  }
+  if (error != 0) {
+    report_error(platform_, settings_.batch_file, error);
+    status_ = EXIT_INCOMPLETE;
+    return;
+  }
+  platform_.write_stdout(format(batch_texts::kEmptied, settings_.batch_file.c_str()));
+}
+
 int Batch::run() {
-  OpenResult opened = platform_.open(settings_.batch_file, OpenMode::kRead);
+  OpenResult opened =
+      platform_.open(settings_.batch_file, settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
+  int cannot_empty = 0;
+  if (!opened.file && !settings_.dry_run && opened.error != ENOENT) {
+    // Readable, not writable: carried out all the same, and said at the end.
+    cannot_empty = opened.error;
+    opened = platform_.open(settings_.batch_file, OpenMode::kRead);
+  }
   if (!opened.file) {
     report_error(platform_, settings_.batch_file, opened.error);
     return EXIT_CANNOT_RUN;
@@ -126,12 +162,14 @@ int Batch::run() {
   std::array<char, 4096> buffer{};
   std::string line;
   bool too_long = false;
+  std::uint64_t read = 0;
   for (;;) {
     long n = opened.file->read(buffer.data(), buffer.size());
     if (n < 0) {
       report_error(platform_, settings_.batch_file, static_cast<int>(-n));
       return EXIT_CANNOT_RUN;
     }
+    read += static_cast<std::uint64_t>(n);
     for (long i = 0; i < n; ++i) {
       char c = buffer[static_cast<std::size_t>(i)];
       if (c != '\n') {
@@ -145,7 +183,7 @@ int Batch::run() {
       if (!line.empty() && line.back() == '\r') {
         line.pop_back();
       }
-      carry_out(too_long ? std::string_view() : std::string_view(line));
+      carry_out(line, too_long);
       line.clear();
       too_long = false;
     }
@@ -155,9 +193,16 @@ int Batch::run() {
   }
   if (!line.empty() || too_long) {
     ++line_number_;
-    carry_out(too_long ? std::string_view() : std::string_view(line));
+    carry_out(line, too_long);
   }
-  (void)opened.file->close();  // only read
+  if (!settings_.dry_run && status_ == EXIT_DONE && cannot_empty != 0) {
+    report_error(platform_, settings_.batch_file, cannot_empty);
+    status_ = EXIT_INCOMPLETE;
+  } else if (!settings_.dry_run && status_ == EXIT_DONE) {
+    empty_batch(*opened.file, read);
+  } else {
+    (void)opened.file->close();  // only read
+  }
   return status_;
 }
 

@@ -12,7 +12,8 @@ inline constexpr char kUsage[] =
     "  -V, --version  print the name and version\n"
     "Carries out the lines \"del PATH.EXT\" areareap writes, EXT being SQB, SQD, SQI, SQL,\n"
     "XXD, XXI or XXL: removes PATH.EXT and PATH.ext, as rm -f does. Any other line is\n"
-    "reported and skipped; nothing in a line is expanded or run.\n"
+    "reported and skipped, a blank line skipped silently; nothing in a line is expanded or\n"
+    "run. Once every line is carried out, the batch file is emptied (not with -n).\n"
     "exit status: 0 every line carried out, 1 a line skipped or a file not removed,\n"
     "2 the batch file could not be read or a bad command line\n";
 
@@ -28,6 +29,10 @@ inline constexpr const char* kExtensions[] = {".SQB", ".SQD", ".SQI", ".SQL",
 // Standard output: file name.
 inline constexpr char kRemoved[] = "removed %s\n";
 inline constexpr char kWouldRemove[] = "would remove %s\n";
+// Standard output: batch file name.
+inline constexpr char kEmptied[] = "emptied %s\n";
+// Standard error: batch file name.
+inline constexpr char kGrew[] = "%s: written to while it was carried out; not emptied\n";
 // Standard error: batch file name, line number.
 inline constexpr char kSkipped[] = "%s:%llu: not a del line of areareap; skipped\n";
 
