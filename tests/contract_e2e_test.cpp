@@ -115,8 +115,8 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
   inst.unprivileged = true;
   // A lease needs the file's owner, which the run is not (as root, it is).
   const std::string no_lease = "Permission denied";
-  RunOutput r = inst.run({"-i", std::string(SQCHECK_BINARY) + " -q -w 1", "-f",
-                          std::string(SQREPAIR_BINARY) + " -q -w 1", "-l", "areareap.log"});
+  RunOutput r = inst.run({"-i", inst.reachable(SQCHECK_BINARY) + " -q -w 1", "-f",
+                          inst.reachable(SQREPAIR_BINARY) + " -q -w 1", "-l", "areareap.log"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(r.err,
             "m/noread.SQD: Permission denied\n"

@@ -53,6 +53,11 @@ class Installation {
   RunOutput run_program(const std::string& program, const std::vector<std::string>& args,
                         const std::function<void(pid_t)>& while_running = {}) const;
 
+  // The program itself, or, for a run as "nobody" under root, a copy in the
+  // installation's bin: the build tree may lie where that user cannot
+  // reach (a clone under a private temporary directory).
+  std::string reachable(const std::string& program) const;
+
   // The calls the check and fix programs received, one line each:
   // "check [path] [-e]", "fix [path]".
   std::vector<std::string> calls() const;

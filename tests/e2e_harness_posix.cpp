@@ -4,10 +4,12 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 #include "e2e_harness.h"
@@ -42,9 +44,22 @@ RunOutput Installation::run(const std::vector<std::string>& args,
   return run_program(AREAREAP_BINARY, args, while_running);
 }
 
-RunOutput Installation::run_program(const std::string& program,
-                                    const std::vector<std::string>& args,
+std::string Installation::reachable(const std::string& program) const {
+  if (!unprivileged || ::getuid() != 0) {
+    return program;
+  }
+  std::string copy = dir / ("bin/" + std::filesystem::path(program).filename().string());
+  std::error_code ignored;
+  std::filesystem::create_directories(dir / "bin", ignored);
+  std::filesystem::copy_file(program, copy, std::filesystem::copy_options::skip_existing);
+  ::chmod(copy.c_str(), 0755);
+  ::chmod((dir / "bin").c_str(), 0755);
+  return copy;
+}
+
+RunOutput Installation::run_program(const std::string& given, const std::vector<std::string>& args,
                                     const std::function<void(pid_t)>& while_running) const {
+  const std::string program = reachable(given);
   std::string out_name = scratch_ / "stdout";
   std::string err_name = scratch_ / "stderr";
   std::string path_env = "PATH=" + (dir / "bin") + ":/usr/bin:/bin";
