@@ -208,6 +208,7 @@ int main(int argc, char** argv) {
   double cp = 1e30;
   double cp_synced = 1e30;
   double repair = 1e30;
+  double proof = 1e30;
   for (int i = 0; i < repeats; ++i) {
     std::string area = damaged_copy(large);
     fs::create_directories(copies + "/cp");
@@ -224,12 +225,19 @@ int main(int argc, char** argv) {
                                 "", 0)
                                 .seconds);
     repair = std::min(repair, run({sqrepair, "-q", area}, "", 0).seconds);
+    // The repair ends by checking what it wrote as sqcheck does: a check of
+    // the repaired base, less starting a program, is what the proof costs.
+    proof = std::min(proof, run({sqcheck, "-q", area}, "", 0).seconds);
   }
   // The repair copies the base to its backups and writes it anew over the
-  // originals, each forced to the disk: two durable writes of the base.
-  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp and sync %.3f; goal <= 2.5)\n",
+  // originals, each forced to the disk: two durable writes of the base; then
+  // it reads the base it wrote once more to prove it.
+  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp and sync %.3f; goal <= 3)\n",
               "100,000 messages, damaged: sqrepair / cp and sync", repair / cp_synced, repair,
               cp_synced);
+  std::printf("  %-58s %9.1f %%    (a check of the repaired base %.3f)\n",
+              "  the proof's share: sqcheck of the result / sqrepair", 100.0 * proof / repair,
+              proof);
   std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp %.3f)\n",
               "  the same against cp alone, nothing forced to the disk", repair / cp, repair, cp);
   if (rss_large >= 0) {

@@ -46,7 +46,7 @@ int main() {
   chat.data.resize(chat.data.size() - 7);
   constexpr std::size_t kSubjectInFrame = 104;
   std::size_t third = chat.data.find("Chat #3") - kSubjectInFrame;  // its frame
-  chat.data.replace(third, 4, "\0\0\0\0", 4);
+  chat.data.replace(third, 28, std::string(28, '\0'));
   write_files("msgs/local/chat", chat, false);
 
   // A restore that went wrong left a directory where the data file belongs.
