@@ -170,9 +170,9 @@ Planner::Vouch Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::
 }
 
 // Whether a frame's length lands where the frames go on: on a signature,
-// or at the end of the file.
+// at the end of the frames or at the end of the file.
 bool Planner::tiles(BlockReader& data, std::uint64_t end) {
-  if (end == size_) {
+  if (end == size_ || (header_trusted_ && end == old_.end_frame)) {
     return true;
   }
   const std::uint8_t* p = end + sizeof(std::uint32_t) <= size_ ? data.span(end, 4) : nullptr;
