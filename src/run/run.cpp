@@ -106,10 +106,12 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   EchoArea area;
   std::string data_file;
   FoundFile found;
+  bool any_area = false;
   while (reader.next_piece(piece)) {
     if (!reader.piece_starts_line() || !parse_echo_area(piece, area)) {
       continue;
     }
+    any_area = true;
     data_file.assign(area.path).append(texts::kDataFileExtension);
     find_file(platform, data_file, found);
     if (found.missing()) {
@@ -125,6 +127,9 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
     report_error(platform, settings.config_file, error);
     log_line(platform, state, kLogSymbolError, texts::kLogCantRead, settings.config_file);
     state.level = RESULT_FAILED;
+  } else if (!any_area) {
+    // A run over nothing must not pass for a healthy night.
+    platform.write_stderr(format(texts::kNoEchoAreas, settings.config_file.c_str()));
   }
 }
 

@@ -36,6 +36,10 @@ inline constexpr char kUsage[] =
 inline constexpr char kCheckCommand[] = "%s %s -e";
 inline constexpr char kFixCommand[] = "%s %s";
 
+// Standard error when the configuration file named no area at all (a wrong
+// -c, or areas kept in files it includes): config file.
+inline constexpr char kNoEchoAreas[] = "no EchoArea lines in %s\n";
+
 // Standard error at the end of a run without a log: level.
 inline constexpr char kResult[] = "Result = %d\n";
 
