@@ -134,9 +134,9 @@ TEST(AreareapBatch, CommandLine) {
   const Case cases[] = {
       {{"-h"}, 0, true, ""},
       {{"--help"}, 0, true, ""},
-      {{}, 2, false, "usage"},
-      {{"-x", "reaper.cmd"}, 2, false, "usage"},
-      {{"a", "b"}, 2, false, "usage"},
+      {{}, 2, false, "areareap-batch: no batch file given\n"},
+      {{"-x", "reaper.cmd"}, 2, false, "areareap-batch: unknown option -x\n"},
+      {{"a", "b"}, 2, false, "areareap-batch: one batch file at a time, not a and b\n"},
       {{"missing.cmd"}, 2, false, "missing.cmd: No such file or directory\n"},
   };
   for (const Case& c : cases) {
@@ -144,8 +144,8 @@ TEST(AreareapBatch, CommandLine) {
     std::string trace = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.exit_code, c.exit_code) << trace;
     EXPECT_EQ(r.out.rfind("usage: areareap-batch [-n] BATCHFILE\n", 0) == 0, c.usage_out) << trace;
-    if (c.err == "usage") {
-      EXPECT_EQ(r.err.rfind("usage: areareap-batch [-n] BATCHFILE\n", 0), 0U) << trace;
+    if (c.exit_code == 2 && c.err.rfind("areareap-batch: ", 0) == 0) {
+      EXPECT_EQ(r.err.rfind(c.err + "usage: areareap-batch [-n] BATCHFILE\n", 0), 0U) << trace;
     } else {
       EXPECT_EQ(r.err, c.err) << trace;
     }

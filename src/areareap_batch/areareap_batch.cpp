@@ -10,6 +10,7 @@
 
 #include "areareap_batch/texts.h"
 #include "common/report.h"
+#include "common/texts.h"
 #include "common/tool_arguments.h"
 
 namespace areareap::batch {
@@ -18,6 +19,7 @@ namespace {
 struct Settings {
   std::string batch_file;
   bool dry_run = false;
+  std::string problem;  // what was wrong with a command line refused
 };
 
 ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
@@ -34,14 +36,23 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
       options_over = true;
     } else if (!options_over && arg == "-n") {
       out.dry_run = true;
-    } else if ((options_over || arg.empty() || arg[0] != '-' || arg == "-") &&
-               out.batch_file.empty()) {
+    } else if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
+      if (!out.batch_file.empty()) {
+        out.problem =
+            format(common_texts::kTwoBatchFiles, out.batch_file.c_str(), std::string(arg).c_str());
+        return ToolRequest::kInvalid;
+      }
       out.batch_file = arg;
     } else {
+      out.problem = format(common_texts::kUnknownOption, std::string(arg).c_str());
       return ToolRequest::kInvalid;
     }
   }
-  return out.batch_file.empty() ? ToolRequest::kInvalid : ToolRequest::kRun;
+  if (out.batch_file.empty()) {
+    out.problem = common_texts::kNoBatchFile;
+    return ToolRequest::kInvalid;
+  }
+  return ToolRequest::kRun;
 }
 
 // The file a line names, when it is exactly "del PATH.EXT" with one of the
@@ -210,8 +221,9 @@ int Batch::run() {
 
 int batch_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (int status = 0; answer_request(platform, parse_arguments(argc, argv, settings),
-                                     batch_texts::kUsage, batch_texts::kProgram, status)) {
+  if (int status = 0;
+      answer_request(platform, parse_arguments(argc, argv, settings), batch_texts::kUsage,
+                     batch_texts::kProgram, status, settings.problem)) {
     return status;
   }
   Batch batch(platform, settings);

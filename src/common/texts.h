@@ -13,6 +13,17 @@ inline constexpr char kErrorReportNoName[] = "%s\n";
 // -V of sqcheck and sqrepair: program name, version.
 inline constexpr char kProgramVersion[] = "%s %s\n";
 
+// Standard error, before the usage: program, what was wrong.
+inline constexpr char kBadCommandLine[] = "%s: %s\n";
+inline constexpr char kUnknownOption[] = "unknown option %s";  // the option
+inline constexpr char kBadSeconds[] =
+    "-w wants whole seconds from 0 to 86400, not \"%s\"";  // the value
+inline constexpr char kNoSeconds[] = "-w wants a number of seconds";
+inline constexpr char kNoArea[] = "no area given";
+inline constexpr char kTwoAreas[] = "one area at a time, not %s and %s";  // area, area
+inline constexpr char kNoBatchFile[] = "no batch file given";
+inline constexpr char kTwoBatchFiles[] = "one batch file at a time, not %s and %s";
+
 // Standard error of sqcheck and sqrepair about an area's files.
 inline constexpr char kNoDataFile[] = "%s: no data file %s.SQD in any letter case\n";  // area x2
 inline constexpr char kAmbiguousFile[] =

@@ -22,6 +22,7 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
     std::string arg = argv[i];
     if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
       if (!out.area.empty()) {
+        out.problem = format(common_texts::kTwoAreas, out.area.c_str(), arg.c_str());
         return ToolRequest::kInvalid;
       }
       out.area = arg;
@@ -32,21 +33,29 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
     } else if (arg == "-v") {
       out.verbosity = Verbosity::kVerbose;
     } else if (arg.compare(0, 2, "-w") == 0) {
+      bool given = arg.size() > 2 || i + 1 < argc;
       std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
       if (!parse_seconds(value, out.wait_seconds)) {
+        out.problem = given ? format(common_texts::kBadSeconds, value.c_str())
+                            : std::string(common_texts::kNoSeconds);
         return ToolRequest::kInvalid;
       }
     } else if (arg.size() == 2 && switches.find(arg[1]) != std::string::npos) {
       out.switches_seen += arg[1];
     } else {
+      out.problem = format(common_texts::kUnknownOption, arg.c_str());
       return ToolRequest::kInvalid;
     }
   }
-  return out.area.empty() ? ToolRequest::kInvalid : ToolRequest::kRun;
+  if (out.area.empty()) {
+    out.problem = common_texts::kNoArea;
+    return ToolRequest::kInvalid;
+  }
+  return ToolRequest::kRun;
 }
 
 bool answer_request(Platform& platform, ToolRequest request, const char* usage, const char* program,
-                    int& status) {
+                    int& status, const std::string& problem) {
   switch (request) {
     case ToolRequest::kHelp:
       platform.write_stdout(usage);
@@ -57,6 +66,9 @@ bool answer_request(Platform& platform, ToolRequest request, const char* usage, 
       status = TOOL_DONE;
       return true;
     case ToolRequest::kInvalid:
+      if (!problem.empty()) {
+        platform.write_stderr(format(common_texts::kBadCommandLine, program, problem.c_str()));
+      }
       platform.write_stderr(usage);
       status = TOOL_NO_VERDICT;
       return true;

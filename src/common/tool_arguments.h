@@ -30,15 +30,17 @@ struct ToolArguments {
   Verbosity verbosity = Verbosity::kNormal;
   unsigned wait_seconds = kDefaultWaitSeconds;
   std::string switches_seen;
+  std::string problem;  // what was wrong with a command line refused
 };
 ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
                                  ToolArguments& out);
 
 // Answers -h, -V and a bad command line the way every tool here does: the
-// usage on standard output (status 0), the name and version (0), the usage
-// on standard error (2). False for kRun: the tool goes on.
+// usage on standard output (status 0), the name and version (0), what was
+// wrong and the usage on standard error (2). False for kRun: the tool goes
+// on.
 bool answer_request(Platform& platform, ToolRequest request, const char* usage, const char* program,
-                    int& status);
+                    int& status, const std::string& problem = "");
 
 // A number of seconds: digits only, at most a day.
 bool parse_seconds(const std::string& text, unsigned& out);

@@ -26,8 +26,9 @@ int cannot_check(Platform& platform, const std::string& name, int error) {
   return EXIT_CANNOT_CHECK;
 }
 
-void print_report(Platform& platform, const Settings& settings, const squish::CheckReport& report,
-                  const std::string& data, const std::string& index, const std::string& lastread) {
+void print_report(Platform& platform, const Settings& settings, const std::string& area,
+                  const squish::CheckReport& report, const std::string& data,
+                  const std::string& index, const std::string& lastread) {
   if (settings.verbosity == Verbosity::kQuiet ||
       (settings.verbosity == Verbosity::kNormal && report.damage == 0 && report.warnings == 0)) {
     return;
@@ -40,8 +41,7 @@ void print_report(Platform& platform, const Settings& settings, const squish::Ch
   if (total > report.findings.size()) {
     out += format(texts::kMore, total - report.findings.size());
   }
-  out += format(texts::kSummary, settings.area.c_str(),
-                static_cast<unsigned long long>(report.messages),
+  out += format(texts::kSummary, area.c_str(), static_cast<unsigned long long>(report.messages),
                 static_cast<unsigned long long>(report.free_frames),
                 static_cast<unsigned long long>(report.damage),
                 static_cast<unsigned long long>(report.warnings));
@@ -88,7 +88,7 @@ int check(Platform& platform, const Settings& settings) {
     case squish::CheckError::kNone:
       break;
   }
-  print_report(platform, settings, report, data.name, index.name, lastread.name);
+  print_report(platform, settings, files.area, report, data.name, index.name, lastread.name);
   return report.damage == 0 ? EXIT_SOUND : EXIT_DAMAGED;
 }
 
@@ -98,7 +98,7 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
   if (int status = 0;
       answer_request(platform, parse_tool_arguments(argc, argv, kSwitches, settings), texts::kUsage,
-                     "sqcheck", status)) {
+                     "sqcheck", status, settings.problem)) {
     return status;
   }
   try {
