@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -97,14 +99,59 @@ TEST(Sqcheck, ListsTwentyFindingsThenCounts) {
       << r.out;
 }
 
+// The data file's own name, as tab completion gives it, names the area; a
+// file the base lacks is named in the letter case the base uses, and
+// sqrepair makes it so.
+TEST(Sqcheck, TheDataFileNameNamesTheArea) {
+  Installation inst;
+  BaseFiles five = squish::write_base(BaseKind::kFiveMessages).files();
+  write_base_files(inst, "msgs/chainik", five, true);
+  write_base_files(inst, "msgs/noindex", five, true);
+  std::filesystem::remove(inst.dir / "msgs/noindex.sqi");
+  for (const char* given : {"msgs/chainik.sqd", "msgs/chainik.SQD", "msgs/chainik"}) {
+    RunOutput r = inst.run_program(SQCHECK_BINARY, {"-v", given});
+    EXPECT_EQ(r.exit_code, 0) << given << r.err;
+    EXPECT_EQ(r.out, "msgs/chainik: 5 messages, 0 free frames, 0 damage, 0 warnings\n") << given;
+  }
+  RunOutput missing = inst.run_program(SQCHECK_BINARY, {"msgs/noindex.sqd"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out,
+            "msgs/noindex.sqi: missing, for 5 messages\n"
+            "msgs/noindex: 5 messages, 0 free frames, 1 damage, 0 warnings\n");
+  RunOutput repaired = inst.run_program(SQREPAIR_BINARY, {"-q", "msgs/noindex.sqd"});
+  EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+  EXPECT_TRUE(inst.dir.exists("msgs/noindex.sqi"));
+  EXPECT_TRUE(inst.dir.exists("msgs/noindex.xxd"));
+  EXPECT_FALSE(inst.dir.exists("msgs/noindex.sqd.XXD") || inst.dir.exists("msgs/noindex.SQI"));
+  EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"msgs/noindex"}).exit_code, 0);
+  RunOutput neither = inst.run_program(SQCHECK_BINARY, {"msgs/none.sqd"});
+  EXPECT_EQ(neither.exit_code, 2);
+  EXPECT_EQ(neither.err, "msgs/none.sqd: no data file msgs/none.sqd.SQD in any letter case\n");
+}
+
+// A command line refused says what was wrong, then the usage.
 TEST(Sqcheck, CommandLine) {
   Installation inst;
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"-x", "area"}, {"a", "b"}, {"-w", "soon", "a"}, {"-w"}}) {
-    RunOutput r = inst.run_program(SQCHECK_BINARY, args);
-    EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("usage: sqcheck [-q|-v] [-w SECONDS] AREA [-e]\n", 0), 0U) << r.err;
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{}, "no area given"},
+      {{"-x", "area"}, "unknown option -x"},
+      {{"a", "b"}, "one area at a time, not a and b"},
+      {{"-w", "soon", "a"}, "-w wants whole seconds from 0 to 86400, not \"soon\""},
+      {{"-w", "abc"}, "-w wants whole seconds from 0 to 86400, not \"abc\""},
+      {{"-w"}, "-w wants a number of seconds"},
+  };
+  for (const Case& c : cases) {
+    for (const char* program : {SQCHECK_BINARY, SQREPAIR_BINARY}) {
+      RunOutput r = inst.run_program(program, c.args);
+      std::string name = std::filesystem::path(program).filename().string();
+      EXPECT_EQ(r.exit_code, 2) << c.problem;
+      EXPECT_EQ(r.out, "") << c.problem;
+      EXPECT_EQ(r.err.rfind(name + ": " + c.problem + "\nusage: " + name + " [", 0), 0U) << r.err;
+    }
   }
 }
 

@@ -94,7 +94,7 @@ class Repair {
 
   Platform& platform_;
   const Settings& settings_;
-  const std::string& area_;
+  std::string area_;  // as given, or as found: the data file's name without extension
   std::string directory_;
   std::string mark_;
   bool lower_ = false;
@@ -130,6 +130,7 @@ int Repair::open_files() {
     return EXIT_CANNOT_REPAIR;
   }
   lower_ = found.lower;
+  area_ = found.area;
   squish::OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
   const char* extensions[kRoles] = {".SQD", ".SQI", ".SQL"};
   const char* lower_extensions[kRoles] = {".sqd", ".sqi", ".sql"};
@@ -440,12 +441,27 @@ bool Repair::checks_sound(const squish::BaseInput& input, const std::string (&na
 int Repair::prove_and_finish(bool redone) {
   bool rewound = true;
   for (BaseFile& f : files_) {
-    rewound = rewound && (!f.file || f.file->seek(0) == 0);
+    if (int error = f.file ? f.file->seek(0) : 0; error != 0 && rewound) {
+      report_error(platform_, f.main, error);
+      rewound = false;
+    }
   }
   const std::string names[kRoles] = {files_[kData].main, files_[kIndex].main,
                                      files_[kLastread].main};
-  squish::BaseInput written{files_[kData].file.get(), files_[kIndex].file.get(),
-                            files_[kLastread].file.get()};
+  // An index this run created was opened for writing only: it is read
+  // through a second handle.
+  std::unique_ptr<File> created_index;
+  File* index = files_[kIndex].file.get();
+  if (files_[kIndex].main_created) {
+    OpenResult opened = platform_.open(files_[kIndex].main, OpenMode::kRead);
+    if (!opened.file && rewound) {
+      report_error(platform_, files_[kIndex].main, opened.error);
+    }
+    created_index = std::move(opened.file);
+    index = created_index.get();
+    rewound = rewound && index != nullptr;
+  }
+  squish::BaseInput written{files_[kData].file.get(), index, files_[kLastread].file.get()};
   if (rewound && checks_sound(written, names)) {
     return finish(redone);
   }
@@ -599,6 +615,7 @@ int Repair::look() {
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
     return EXIT_CANNOT_REPAIR;
   }
+  area_ = found.area;
   files_[kData].main = found.data.name;
   files_[kIndex].main = found.index.name;
   files_[kLastread].main = found.lastread.name;
@@ -761,7 +778,7 @@ int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
   if (int status = 0;
       answer_request(platform, parse_tool_arguments(argc, argv, kSwitches, settings), texts::kUsage,
-                     "sqrepair", status)) {
+                     "sqrepair", status, settings.problem)) {
     return status;
   }
   Repair repair(platform, settings);

@@ -54,13 +54,32 @@ const OpenedFile* AreaFiles::failed() const {
 
 AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode) {
   AreaFiles files;
+  files.area = area;
   files.data = open_file(platform, area + ".SQD", mode);
+  // The data file's own name, as tab completion gives it, names the area
+  // too, when no data file is named after the whole of it.
+  constexpr std::size_t kExtension = 4;  // ".SQD"
+  if (files.data.trouble == FileTrouble::kMissing && area.size() > kExtension) {
+    std::string stem = area.substr(0, area.size() - kExtension);
+    std::string extension = area.substr(stem.size());
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    if (extension == ".SQD") {
+      OpenedFile named = open_file(platform, stem + ".SQD", mode);
+      if (named.trouble != FileTrouble::kMissing) {
+        files.area = stem;
+        files.data = std::move(named);
+      }
+    }
+  }
   if (!files.data.file) {
     return files;
   }
+  // The other files are named in the letter case the data file has, found
+  // or not.
   files.lower = files.data.name.back() == 'd';
-  files.index = open_file(platform, area + ".SQI", mode);
-  files.lastread = open_file(platform, area + ".SQL", mode);
+  files.index = open_file(platform, files.area + (files.lower ? ".sqi" : ".SQI"), mode);
+  files.lastread = open_file(platform, files.area + (files.lower ? ".sql" : ".SQL"), mode);
   return files;
 }
 

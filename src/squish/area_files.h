@@ -31,6 +31,9 @@ struct OpenedFile {
 // The three files of an area, each opened with `mode`. When the data file
 // cannot be opened the others are not tried.
 struct AreaFiles {
+  // The area's path without extension: as given, or, where the data file's
+  // own name was given, without its extension.
+  std::string area;
   OpenedFile data;
   OpenedFile index;
   OpenedFile lastread;
