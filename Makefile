@@ -9,22 +9,26 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan run test test-windows fuzz lint install package bench clean format
+.PHONY: all build build-asan programs run test test-windows fuzz lint install package bench clean format
 
 all: build
 
-# Everything, the tests and benchmarks included: GoogleTest is needed.
+# Everything, the tests and benchmarks included: GoogleTest is needed, and
+# a compiler warning is an error.
 build:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
-	  -DAREAREAP_REQUIRE_TESTS=ON >/dev/null
+	  -DAREAREAP_REQUIRE_TESTS=ON -DAREAREAP_WERROR=ON >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Only the programs and the example's base writer: no GoogleTest needed.
-PROGRAMS = areareap sqcheck sqrepair areareap-batch make_bases
-run:
+# Only the programs, their manual pages and the example's base writer: no
+# GoogleTest needed. What `make run`, `make install` and `make package` build.
+PROGRAMS = areareap sqcheck sqrepair areareap-batch make_bases compressed_docs
+programs:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
 	  -DAREAREAP_REQUIRE_TESTS=OFF >/dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(PROGRAMS)
+
+run: programs
 	example/run-example.sh $(BUILD_DIR) $(BUILD_DIR)/example-run
 
 # Every test, then every test again under AddressSanitizer and
@@ -36,7 +40,7 @@ test: build build-asan
 
 build-asan:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DAREAREAP_SANITIZE=ON \
-	  -DAREAREAP_REQUIRE_TESTS=ON >/dev/null
+	  -DAREAREAP_REQUIRE_TESTS=ON -DAREAREAP_WERROR=ON >/dev/null
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 
 format:
@@ -52,18 +56,18 @@ bench: build
 
 # The Windows build, cross-compiled with mingw-w64, and its tests under Wine.
 test-windows:
-	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DAREAREAP_WERROR=ON \
 	  -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WIN_DIR) -j $(JOBS)
 	JOBS=$(JOBS) tests/run-under-wine.sh $(WIN_DIR)
 
 # Installs the programs, their manual pages and the documentation under
 # PREFIX (and DESTDIR).
-install: build
+install: programs
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # A Debian package in $(BUILD_DIR).
-package: build
+package: programs
 	cd $(BUILD_DIR) && cpack -G DEB
 
 # clang-tidy with the committed .clang-tidy, and cppcheck, over the program.
@@ -76,7 +80,7 @@ lint: build
 # what they find new stays in $(FUZZ_DIR)/corpus for the next run.
 fuzz:
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DAREAREAP_FUZZ=ON -DAREAREAP_TESTS=OFF >/dev/null
+	  -DAREAREAP_FUZZ=ON -DAREAREAP_TESTS=OFF -DAREAREAP_WERROR=ON >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 	mkdir -p $(FUZZ_DIR)/corpus/options $(FUZZ_DIR)/corpus/config $(FUZZ_DIR)/corpus/squish
 	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/options_fuzzer $(FUZZ_SECONDS) \

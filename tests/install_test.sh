@@ -13,6 +13,8 @@ expected="./usr/local/bin/areareap
 ./usr/local/bin/areareap-batch
 ./usr/local/bin/sqcheck
 ./usr/local/bin/sqrepair
+./usr/local/share/areareap/nightly.cmd
+./usr/local/share/areareap/nightly.sh
 ./usr/local/share/doc/areareap/README.md.gz
 ./usr/local/share/doc/areareap/changelog.gz
 ./usr/local/share/doc/areareap/copyright

@@ -32,6 +32,8 @@ expected="./usr/bin/areareap
 ./usr/bin/areareap-batch
 ./usr/bin/sqcheck
 ./usr/bin/sqrepair
+./usr/share/areareap/nightly.cmd
+./usr/share/areareap/nightly.sh
 ./usr/share/doc/areareap/README.md.gz
 ./usr/share/doc/areareap/changelog.gz
 ./usr/share/doc/areareap/copyright
