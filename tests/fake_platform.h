@@ -45,8 +45,18 @@ class FakePlatform : public Platform {
   std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
   std::set<std::string> not_regular;           // FIFOs, devices
   std::set<std::string> symlinks;              // names that are symbolic links
-  std::set<std::string> open_elsewhere;        // files another program has open
-  bool no_leases = false;                      // leases refused, as on NFS
+  // Owners of files (and of the links among them) other than this
+  // program's user, 1000; and files with further names.
+  std::map<std::string, std::uint32_t> owners;
+  std::map<std::string, std::uint32_t> link_owners;
+  std::set<std::string> more_links;
+  static constexpr std::uint32_t kUser = 1000;
+  // Once set, a lease this program holds counts as asked for by another
+  // program; `break_lease_at` sets it when that file operation happens.
+  bool lease_wanted = false;
+  std::string break_lease_at;
+  std::set<std::string> open_elsewhere;  // files another program has open
+  bool no_leases = false;                // leases refused, as on NFS
   std::map<std::string, std::uint64_t> inodes;
   std::uint64_t last_inode = 0;
   // Names for which link() fails as on a file system without links.
@@ -70,6 +80,9 @@ class FakePlatform : public Platform {
       return EIO;
     }
     operations.push_back(std::string(operation) + " " + name);
+    if (!break_lease_at.empty() && operations.back() == break_lease_at) {
+      lease_wanted = true;
+    }
     return operations.size() == fail_operation ? fail_error : fault;
   }
 
@@ -166,6 +179,22 @@ class FakePlatform : public Platform {
     return files.erase(name) != 0 ? 0 : ENOENT;
   }
 
+  int symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
+                    std::uint32_t& target_owner) override {
+    is_link = symlinks.count(name) != 0 && files.count(name) != 0;
+    link_owner = link_owners.count(name) != 0 ? link_owners.at(name) : kUser;
+    target_owner = owner_of(name);
+    return 0;
+  }
+  std::uint32_t effective_user() override { return kUser; }
+  std::string user_name(std::uint32_t user) override {
+    return user == kUser ? "sysop" : "user" + std::to_string(user);
+  }
+  std::uint32_t owner_of(const std::string& name) const {
+    auto found = owners.find(name);
+    return found == owners.end() ? kUser : found->second;
+  }
+
   int sync_directory(const std::string& directory) override {
     return injected("sync_directory", directory, 0);
   }
@@ -180,9 +209,13 @@ class FakePlatform : public Platform {
     if (int error = injected("open", name, faults[name].open); error != 0) {
       result.error = error;
     } else if ((mode == OpenMode::kRead || mode == OpenMode::kUpdate ||
-                mode == OpenMode::kUpdateAlone) &&
+                mode == OpenMode::kUpdateAlone || mode == OpenMode::kReadPlain) &&
                files.count(name) == 0) {
       result.error = ENOENT;
+    } else if (mode == OpenMode::kReadPlain && symlinks.count(name) != 0) {
+      result.error = ELOOP;
+    } else if (mode == OpenMode::kReadPlain && not_regular.count(name) != 0) {
+      result.error = EINVAL;
     } else if (mode == OpenMode::kCreateNew &&
                (files.count(name) != 0 || symlinks.count(name) != 0)) {
       result.error = EEXIST;
@@ -191,6 +224,11 @@ class FakePlatform : public Platform {
           mode == OpenMode::kCreateNew) {
         files[name].clear();
         modes.erase(name);
+        owners.erase(name);
+        more_links.erase(name);
+      }
+      if (mode == OpenMode::kCreateNew) {
+        modes[name] = 0600;
       }
       (void)inode_of(name);
       result.file = std::make_unique<FakeFile>(*this, name, mode == OpenMode::kAppend);
@@ -331,6 +369,25 @@ class FakePlatform : public Platform {
     }
 
     bool regular() override { return platform_.not_regular.count(name_) == 0; }
+
+    int owner(FileOwner& out) override {
+      if (int error = platform_.injected("owner", name_, 0); error != 0) {
+        return error;
+      }
+      out = {platform_.owner_of(name_), 100,
+             platform_.more_links.count(name_) != 0 ? std::uint64_t{2} : 1};
+      return 0;
+    }
+
+    int set_owner(const FileOwner& owner) override {
+      if (int error = platform_.injected("set_owner", name_, 0); error != 0) {
+        return error;
+      }
+      platform_.owners[name_] = owner.user;
+      return 0;
+    }
+
+    bool lease_broken() override { return platform_.lease_wanted; }
 
     int try_lease() override {
       if (int error = platform_.injected("lease", name_, 0); error != 0) {

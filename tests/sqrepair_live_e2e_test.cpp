@@ -122,54 +122,47 @@ TEST(SqrepairLive, BaseOpenInAnotherProgram) {
   EXPECT_FALSE(inst.dir.exists("area.XXD"));
 }
 
-// A program that opens the base while it is repaired waits, and then finds
-// the repaired base; a second repair started meanwhile finds it sound and
-// leaves it, and the true originals stay in the first one's backups.
-TEST(SqrepairLive, OpenedAndRepairedAgainDuringARepair) {
+// A program that opens the base while it is repaired (a tosser) waits; the
+// repair, told so before it writes anything of the base, lets it have the
+// base as it was and leaves nothing behind. The next run repairs it, and a
+// tosser that appends to the repaired base leaves it sound.
+TEST(SqrepairLive, OpenedDuringARepair) {
   Installation inst;
   BaseFiles damaged = damaged_base(60000);
   write_base_files(inst, "area", damaged);
-  const std::string second_out = inst.dir / "second.out";
   std::string opened_data;
-  bool mark_while_open = true;
-  int second_status = -1;
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "area"}, [&](pid_t pid) {
     ASSERT_TRUE(holds_lease(pid));
-    std::thread second([&] {
-      std::string command = "cd '" + inst.dir.path() + "' && " + SQREPAIR_BINARY + " area >'" +
-                            second_out + "' 2>&1; echo $? >>'" + second_out + "'";
-      second_status = std::system(command.c_str());
-    });
     int fd = ::open((inst.dir / "area.SQD").c_str(), O_RDONLY);  // waits for the repair
-    mark_while_open = inst.dir.exists("area.SQD.repair");
-    opened_data = inst.dir.read("area.SQD");
-    if (fd >= 0) {
-      ::close(fd);
+    ASSERT_GE(fd, 0);
+    std::string data;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof(buffer))) > 0;) {
+      data.append(buffer, static_cast<std::size_t>(n));
     }
-    second.join();
+    ::close(fd);
+    opened_data = data;
   });
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(mark_while_open);
-  EXPECT_TRUE(opened_data == inst.dir.read("area.SQD"));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "area: another program wants the base; not repaired\n");
+  EXPECT_TRUE(opened_data == damaged.data);
+  EXPECT_TRUE(inst.dir.read("area.SQD") == damaged.data);
+  EXPECT_FALSE(inst.dir.exists("area.XXD") || inst.dir.exists("area.SQD.repair"));
+
+  RunOutput again = inst.run_program(SQREPAIR_BINARY, {"-q", "area"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_TRUE(
       sound(inst.dir.read("area.SQD"), inst.dir.read("area.SQI"), inst.dir.read("area.SQL")));
-  // The tosser that waited appends its message to the repaired base: the
-  // base stays sound and holds it.
+  EXPECT_TRUE(inst.dir.read("area.XXD") == damaged.data);
   squish::BaseWriter tosser(inst.dir.read("area.SQD"), inst.dir.read("area.SQI"));
   std::uint32_t added = tosser.add(squish::make_message("Tosser", "All", "After", "New.\r"));
   BaseFiles appended = tosser.files();
-  inst.dir.write("area.SQD", appended.data);
-  inst.dir.write("area.SQI", appended.index);
   squish::MemoryFile d(appended.data);
   squish::MemoryFile i(appended.index);
   squish::CheckReport after = squish::check_base({&d, &i, nullptr}, 0);
   EXPECT_TRUE(after.sound());
   EXPECT_EQ(after.messages, 60001U);
   EXPECT_EQ(added, squish::decode_base_header(squish::bytes(appended.data, 0)).uid - 1);
-  EXPECT_EQ(second_status, 0);
-  EXPECT_EQ(inst.dir.read(second_out), "area: sound; nothing changed\n0\n");
-  EXPECT_TRUE(inst.dir.read("area.XXD") == damaged.data);
-  EXPECT_FALSE(inst.dir.exists("area.1.XXD"));
 }
 
 // A symbolic link planted where sqrepair creates a file is never written

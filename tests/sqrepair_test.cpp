@@ -377,11 +377,13 @@ const OperationRow kOperationRows[] = {
     {"open m/area.SQD.repair", 2},
     {"(write|sync|close) m/area.SQD.repair", 2},
     {"remove m/area.SQD.repair", 0},  // repaired; the next run clears the mark
-    {"(size|read|seek|permissions) m/area\\.(SQD|SQI|SQL)", 2},
+    {"(size|read|seek|permissions|owner) m/area\\.(SQD|SQI|SQL)", 2},
     {"(write|sync|truncate) m/area\\.(SQD|SQI|SQL)", 2},
     {"link m/area\\.XX[DIL] m/area\\.1\\.XX[DIL]", 2},
     {"remove m/area\\.XX[DIL]", 2},
-    {"(open|read|seek|write|sync|close|permissions|set_permissions) m/area\\.XX[DIL]", 2},
+    {"(open|read|seek|write|sync|close|permissions|set_permissions|owner|set_owner) "
+     "m/area\\.XX[DIL]",
+     2},
     {"sync_directory m", -1},  // the last one, after the repair: 0
 };
 

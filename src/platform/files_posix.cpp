@@ -1,11 +1,13 @@
 // Files on POSIX: plain descriptors, read and written straight through.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/posix_platform.h"
 
@@ -72,8 +74,6 @@ class PosixFile : public File {
 
   int try_lock(LockKind kind) override { return lock_first_byte(fd_, kind); }
 
-  int try_lease() override { return lease(fd_); }
-
   int identity(FileId& id) override {
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
@@ -103,6 +103,27 @@ class PosixFile : public File {
     return ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   }
 
+  int owner(FileOwner& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      return errno;
+    }
+    out = {st.st_uid, st.st_gid, static_cast<std::uint64_t>(st.st_nlink)};
+    return 0;
+  }
+
+  int set_owner(const FileOwner& owner) override {
+    return ::fchown(fd_, owner.user, owner.group) == 0 ? 0 : errno;
+  }
+
+  int try_lease() override {
+    int error = lease(fd_);
+    leased_ = leased_ || error == 0;
+    return error;
+  }
+
+  bool lease_broken() override { return leased_ && lease_held(fd_) == 0; }
+
   int close() override {
     int fd = fd_;
     fd_ = -1;
@@ -116,12 +137,50 @@ class PosixFile : public File {
 
  private:
   int fd_;
+  bool leased_ = false;
 };
+
+// A plain file by its own name: not a symbolic link, not a FIFO or device,
+// opened only once it is known to be none of them, and checked again once
+// it is open.
+OpenResult open_plain(const std::string& name) {
+  OpenResult result;
+  struct stat named;
+  if (::lstat(name.c_str(), &named) != 0) {
+    result.error = errno;
+    return result;
+  }
+  if (!S_ISREG(named.st_mode)) {
+    result.error = S_ISLNK(named.st_mode) ? ELOOP : EINVAL;
+    return result;
+  }
+  int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
+      opened.st_ino != named.st_ino ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    result.error = EINVAL;  // replaced meanwhile: not the file looked at
+    return result;
+  }
+  result.file = std::make_unique<PosixFile>(fd);
+  return result;
+}
 
 }  // namespace
 
 OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
+  if (mode == OpenMode::kReadPlain) {
+    return open_plain(name);
+  }
   int flags = O_CLOEXEC;
+  // What this program creates anew (backups, its mark) starts readable by
+  // its user alone, and is given its owner and mode after.
+  mode_t create_mode = mode == OpenMode::kCreateNew ? 0600 : 0666;
   switch (mode) {
     case OpenMode::kRead:
       flags |= O_RDONLY | O_NONBLOCK;
@@ -140,9 +199,11 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
     case OpenMode::kCreateNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
+    case OpenMode::kReadPlain:
+      break;
   }
   OpenResult result;
-  int fd = ::open(name.c_str(), flags, 0666);
+  int fd = ::open(name.c_str(), flags, create_mode);
   if (fd < 0) {
     // Opened without waiting, a file another program holds a lease on says
     // "would block": it is in use.
@@ -188,6 +249,40 @@ int PosixPlatform::link(const std::string& existing, const std::string& name) {
   }
   // Some file systems say "not permitted" or "no such operation" for links.
   return errno == EOPNOTSUPP ? ENOTSUP : errno;
+}
+
+int PosixPlatform::symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
+                                 std::uint32_t& target_owner) {
+  is_link = false;
+  link_owner = target_owner = 0;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) != 0) {
+    return errno;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    return 0;
+  }
+  is_link = true;
+  link_owner = st.st_uid;
+  if (::stat(name.c_str(), &st) != 0) {
+    return errno;
+  }
+  target_owner = st.st_uid;
+  return 0;
+}
+
+std::uint32_t PosixPlatform::effective_user() {
+  return ::geteuid();
+}
+
+std::string PosixPlatform::user_name(std::uint32_t user) {
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(user, &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr) {
+    return found->pw_name;
+  }
+  return std::to_string(user);
 }
 
 int PosixPlatform::remove(const std::string& name) {

@@ -276,6 +276,8 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
     case OpenMode::kRead:
+    case OpenMode::kReadPlain:  // no links or FIFOs to keep apart here
+      mode = OpenMode::kRead;
       flags |= _O_RDONLY;
       break;
     case OpenMode::kWrite:

@@ -33,8 +33,9 @@ int lock_first_byte(int fd, LockKind kind) {
 
 #ifdef F_SETLEASE
 // A program that opens the file while the lease is held waits, and this
-// program gets SIGIO, which would end it: it is ignored, since the holder
-// finishes its work promptly anyway and lets go by closing the file.
+// program gets SIGIO, which would end it: it is ignored, and the holder
+// asks with lease_held() between its steps whether anyone is waiting (the
+// system lets that program in after /proc/sys/fs/lease-break-time anyway).
 int lease(int fd) {
   static const bool sigio_ignored = std::signal(SIGIO, SIG_IGN) != SIG_ERR;
   (void)sigio_ignored;
@@ -48,9 +49,18 @@ int lease(int fd) {
   }
   return 0;
 }
+
+// While a break is under way the lease reads as what it is being broken to;
+// once the system broke it, as none.
+int lease_held(int fd) {
+  return ::fcntl(fd, F_GETLEASE) == F_WRLCK ? 1 : 0;
+}
 #else
 int lease(int) {
   return ENOTSUP;
+}
+int lease_held(int) {
+  return 1;
 }
 #endif
 

@@ -5,6 +5,7 @@
 #ifndef AREAREAP_PLATFORM_PLATFORM_H_
 #define AREAREAP_PLATFORM_PLATFORM_H_
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -23,6 +24,13 @@ struct FileId {
     return device == other.device && inode == other.inode;
   }
   bool operator!=(const FileId& other) const { return !(*this == other); }
+};
+
+// Who owns a file, and how many names it has.
+struct FileOwner {
+  std::uint32_t user = 0;
+  std::uint32_t group = 0;
+  std::uint64_t links = 1;
 };
 
 enum class LockKind {
@@ -71,6 +79,17 @@ class File {
   virtual int set_permissions(std::uint32_t mode) = 0;
   // False for anything but a plain file: a directory, a FIFO, a device.
   virtual bool regular() = 0;
+  // Who owns the file and how many names it has; giving it an owner and a
+  // group. Return 0 or the error code; ENOTSUP where files have no owners.
+  virtual int owner(FileOwner& out) {
+    out = {};
+    return ENOTSUP;
+  }
+  virtual int set_owner(const FileOwner&) { return ENOTSUP; }
+  // True once another program has asked for the file that this one holds a
+  // lease on (File::try_lease): the system lets it in after a while, lease
+  // or not. False where no lease is held.
+  virtual bool lease_broken() { return false; }
   // Returns 0, or the error code of the failing close. Called at most once.
   virtual int close() = 0;
 };
@@ -91,6 +110,10 @@ enum class OpenMode {
   // file while it is open (Windows), it does, and the open fails with EBUSY
   // while another program has it open.
   kUpdateAlone,
+  // An existing plain file, for reading, never through a symbolic link
+  // (ELOOP) and never anything but a plain file (EINVAL): no FIFO or device
+  // is ever opened for reading this way.
+  kReadPlain,
 };
 
 struct OpenResult {
@@ -143,6 +166,19 @@ class Platform {
   // Gives the file `existing` the further name `name`, which must not exist.
   // Fails with EXDEV, EPERM or ENOTSUP where the file system has no links.
   virtual int link(const std::string& existing, const std::string& name) = 0;
+  // Whether the name itself is a symbolic link (not followed), and then who
+  // owns the link and who owns what it leads to. Returns 0 or the error
+  // code; a platform without links says no link.
+  virtual int symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
+                            std::uint32_t& target_owner) {
+    (void)name;
+    is_link = false;
+    link_owner = target_owner = 0;
+    return 0;
+  }
+  // The user this program acts as, and a user's name for messages.
+  virtual std::uint32_t effective_user() { return 0; }
+  virtual std::string user_name(std::uint32_t user) { return std::to_string(user); }
   // Removes the name. Returns 0, ENOENT when there is none, or the error code.
   virtual int remove(const std::string& name) = 0;
   // Forces the directory's entries (new names, renames) to the disk.

@@ -46,6 +46,9 @@ int lock_first_byte(int fd, LockKind kind);
 // while another process has the file open, or the error code (ENOTSUP
 // where the system has no leases).
 int lease(int fd);
+// Whether the write lease on `fd` still stands: 0 once another program has
+// asked for the file (the lease is being broken, or was), 1 while it holds.
+int lease_held(int fd);
 
 class PosixPlatform : public Platform {
  public:
@@ -63,6 +66,10 @@ class PosixPlatform : public Platform {
   int rename(const std::string& from, const std::string& to) override;
   int identity(const std::string& name, FileId& id) override;
   int link(const std::string& existing, const std::string& name) override;
+  int symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
+                    std::uint32_t& target_owner) override;
+  std::uint32_t effective_user() override;
+  std::string user_name(std::uint32_t user) override;
   int remove(const std::string& name) override;
   int sync_directory(const std::string& directory) override;
   std::tm local_time() override;

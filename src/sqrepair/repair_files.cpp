@@ -1,5 +1,6 @@
 #include "sqrepair/repair_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,61 @@ int read_all(File& from, Contents& contents, Use use) {
   }
 }
 
+// A name in the mark: a backslash, a tab or a line end in it is written as
+// a backslash and a letter, so that any name fits on the line.
+std::string escape(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool unescape(const std::string& text, std::string& name) {
+  name.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      name += text[i];
+      continue;
+    }
+    if (++i == text.size()) {
+      return false;
+    }
+    switch (text[i]) {
+      case '\\':
+        name += '\\';
+        break;
+      case 't':
+        name += '\t';
+        break;
+      case 'n':
+        name += '\n';
+        break;
+      case 'r':
+        name += '\r';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 // By the name itself: a listing read before this program changed the
 // directory would not do.
 bool exists_exactly(Platform& platform, const std::string& name) {
@@ -103,6 +159,30 @@ int contents_of(File& file, Contents& out) {
   return read_all(file, out, [](const char*, std::size_t) { return 0; });
 }
 
+// The copy is made readable by this program's user alone, then given the
+// original's owner, group and mode before a byte goes in: never the
+// directory's group, never wider than the original. Where the group cannot
+// be given (not root, not a member), it gets no access at all.
+int take_owner_and_mode(File& from, File& copy) {
+  std::uint32_t mode = 0;
+  if (int error = from.permissions(mode); error != 0) {
+    return error;
+  }
+  FileOwner owner;
+  int error = from.owner(owner);
+  if (error == 0) {
+    error = copy.set_owner(owner);
+    if (error == EPERM) {
+      mode &= 0700;
+      error = 0;
+    }
+  }
+  if (error != 0 && error != ENOTSUP) {
+    return error;
+  }
+  return copy.set_permissions(mode);
+}
+
 int copy_to_new_file(Platform& platform, File& from, const std::string& to, Contents& copied,
                      bool& created) {
   created = false;
@@ -112,14 +192,10 @@ int copy_to_new_file(Platform& platform, File& from, const std::string& to, Cont
   }
   created = true;
   File& copy = *opened.file;
-  std::uint32_t mode = 0;
-  int error = read_all(from, copied,
-                       [&](const char* data, std::size_t size) { return copy.write(data, size); });
+  int error = take_owner_and_mode(from, copy);
   if (error == 0) {
-    error = from.permissions(mode);
-  }
-  if (error == 0) {
-    error = copy.set_permissions(mode);
+    error = read_all(from, copied,
+                     [&](const char* data, std::size_t size) { return copy.write(data, size); });
   }
   if (error == 0) {
     error = copy.sync();
@@ -139,6 +215,105 @@ int copy_over(File& from, File& to) {
     error = to.truncate(copied.size);
   }
   return error != 0 ? error : to.sync();
+}
+
+Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File>& file, int& error,
+               std::uint32_t base_owner) {
+  file.reset();
+  error = 0;
+  OpenResult opened = platform.open(name, OpenMode::kReadPlain);
+  if (!opened.file) {
+    error = opened.error;
+    return error == ELOOP    ? Trust::kLink
+           : error == EINVAL ? Trust::kNotPlain
+           : error == ENOENT ? Trust::kMissing
+                             : Trust::kFailed;
+  }
+  FileOwner owner;
+  error = opened.file->owner(owner);
+  if (error == ENOTSUP) {
+    error = 0;  // files without owners: this user's
+    owner = {platform.effective_user(), 0, 1};
+  }
+  if (error != 0) {
+    return Trust::kFailed;
+  }
+  if (owner.user != platform.effective_user() && owner.user != base_owner) {
+    return Trust::kOtherUser;
+  }
+  if (owner.links != 1) {
+    return Trust::kMoreNames;
+  }
+  file = std::move(opened.file);
+  return Trust::kOwn;
+}
+
+int between(File& current, const std::string& planned, File* original, bool& possible) {
+  possible = false;
+  std::uint64_t size = 0;
+  std::uint64_t original_size = 0;
+  if (int error = current.size(size); error != 0) {
+    return error;
+  }
+  if (original != nullptr) {
+    if (int error = original->size(original_size); error != 0) {
+      return error;
+    }
+    if (int error = original->seek(0); error != 0) {
+      return error;
+    }
+  }
+  if (int error = current.seek(0); error != 0) {
+    return error;
+  }
+  // The planned bytes it starts with, and where the original's bytes that
+  // it ends with begin.
+  std::uint64_t prefix = 0;
+  bool prefix_open = true;
+  std::uint64_t suffix_from = size > original_size ? size : 0;
+  std::unique_ptr<char[]> now(new char[kCopyBuffer]);
+  std::unique_ptr<char[]> before(new char[kCopyBuffer]);
+  for (std::uint64_t at = 0; at < size;) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, size - at));
+    long n = current.read(now.get(), want);
+    if (n <= 0) {
+      return n < 0 ? static_cast<int>(-n) : EIO;
+    }
+    auto got = static_cast<std::size_t>(n);
+    std::size_t old_got = 0;
+    if (original != nullptr && at < original_size) {
+      auto old_want = static_cast<std::size_t>(std::min<std::uint64_t>(got, original_size - at));
+      for (std::size_t filled = 0; filled < old_want;) {
+        long m = original->read(before.get() + filled, old_want - filled);
+        if (m <= 0) {
+          return m < 0 ? static_cast<int>(-m) : EIO;
+        }
+        filled += static_cast<std::size_t>(m);
+      }
+      old_got = old_want;
+    }
+    for (std::size_t i = 0; i < got; ++i) {
+      std::uint64_t j = at + i;
+      if (prefix_open && j < planned.size() && planned[static_cast<std::size_t>(j)] == now[i]) {
+        prefix = j + 1;
+      } else {
+        prefix_open = false;
+      }
+      if (size <= original_size && (i >= old_got || before[i] != now[i])) {
+        suffix_from = j + 1;
+      }
+    }
+    at += got;
+  }
+  std::uint64_t whole = planned.size();
+  if (size == whole && prefix == size) {
+    possible = true;  // all of it written, and cut to length
+  } else if (size == original_size) {
+    possible = suffix_from <= std::min(prefix, whole);
+  } else if (size > original_size) {
+    possible = prefix == size && size <= whole;
+  }
+  return 0;
 }
 
 std::string backup_name(const std::string& area, bool lower, int role, unsigned number) {
@@ -219,7 +394,7 @@ int write_mark(Platform& platform, const std::string& name, const std::vector<Ma
   }
   std::string text = texts::kMarkFirstLine;
   for (const MarkEntry& e : entries) {
-    text += format(texts::kMarkLine, e.role.c_str(), e.backup.c_str(),
+    text += format(texts::kMarkLine, e.role.c_str(), escape(e.backup).c_str(),
                    static_cast<unsigned long long>(e.contents.size),
                    static_cast<unsigned long long>(e.contents.hash));
   }
@@ -232,24 +407,25 @@ int write_mark(Platform& platform, const std::string& name, const std::vector<Ma
 }
 
 MarkRead read_mark(Platform& platform, const std::string& name, std::vector<MarkEntry>& entries,
-                   int& error) {
+                   int& error, Trust& trust) {
   constexpr std::size_t kMostMark = 4096;
   entries.clear();
-  error = 0;
-  OpenResult opened = platform.open(name, OpenMode::kRead);
-  if (!opened.file) {
-    if (opened.error == ENOENT) {
+  std::unique_ptr<File> file;
+  trust = open_own(platform, name, file, error, platform.effective_user());
+  switch (trust) {
+    case Trust::kOwn:
+      break;
+    case Trust::kMissing:
+      error = 0;
       return MarkRead::kNone;
-    }
-    error = opened.error;
-    return opened.error == EISDIR ? MarkRead::kNotOurs : MarkRead::kFailed;
-  }
-  if (!opened.file->regular()) {
-    return MarkRead::kNotOurs;
+    case Trust::kFailed:
+      return MarkRead::kFailed;
+    default:
+      return MarkRead::kUntrusted;
   }
   std::string text(kMostMark + 1, '\0');
-  long n = opened.file->read(text.data(), text.size());
-  (void)opened.file->close();
+  long n = file->read(text.data(), text.size());
+  (void)file->close();
   if (n < 0) {
     error = static_cast<int>(-n);
     return MarkRead::kFailed;
@@ -288,7 +464,11 @@ MarkRead read_mark(Platform& platform, const std::string& name, std::vector<Mark
     if (!read || errno != 0 || rest != hex + 16 || *rest != '\0') {
       return MarkRead::kNotOurs;
     }
-    entries.push_back({line.substr(0, t1), line.substr(t1 + 1, t2 - t1 - 1), {size, hash}});
+    std::string backup;
+    if (!unescape(line.substr(t1 + 1, t2 - t1 - 1), backup)) {
+      return MarkRead::kNotOurs;
+    }
+    entries.push_back({line.substr(0, t1), backup, {size, hash}});
   }
   return MarkRead::kMark;
 }

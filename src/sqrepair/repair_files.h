@@ -6,6 +6,7 @@
 #define AREAREAP_SQREPAIR_REPAIR_FILES_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ int copy_to_new_file(Platform& platform, File& from, const std::string& to, Cont
 // to the same length, then forces it to the disk.
 int copy_over(File& from, File& to);
 
+// Whether a file this program finds under a name of its own (its mark, a
+// backup) can be taken for one it made: a plain file, not a symbolic link,
+// with no other name, owned by this program's user or by `base_owner`, the
+// owner of the base's file that a backup copies (backups are given it).
+// Anything else is never read.
+enum class Trust {
+  kOwn,
+  kMissing,    // no such file
+  kLink,       // a symbolic link
+  kNotPlain,   // a directory, a FIFO, a device
+  kOtherUser,  // owned by another user
+  kMoreNames,  // a hard link: another name leads to it too
+  kFailed,     // it could not be looked at: `error`
+};
+Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File>& file, int& error,
+               std::uint32_t base_owner);
+
+// Whether `current` is a state that writing `planned` over `original` from
+// its start, then cutting it to the planned length, passes through: the
+// planned bytes up to some place and the original's bytes from there on,
+// or the planned bytes alone. `original` is null for a file the repair
+// made. Returns 0 or the error code of a read that failed.
+int between(File& current, const std::string& planned, File* original, bool& possible);
+
 // The names a backup set of the base takes: NAME.XXD, NAME.XXI, NAME.XXL,
 // or with a number, NAME.1.XXD and so on.
 std::string backup_name(const std::string& area, bool lower, int role, unsigned number = 0);
@@ -63,11 +88,12 @@ enum class MarkRead {
   kNone,        // there is no mark
   kMark,        // a mark of ours, read into the entries
   kIncomplete,  // a mark of ours cut short: written before anything was overwritten
-  kNotOurs,     // something else of that name
+  kNotOurs,     // a file of ours of that name that is no mark
+  kUntrusted,   // a file this program cannot have made (`trust` says why): not read
   kFailed,      // it could not be read: `error`
 };
 MarkRead read_mark(Platform& platform, const std::string& name, std::vector<MarkEntry>& entries,
-                   int& error);
+                   int& error, Trust& trust);
 
 }  // namespace areareap::sqrepair
 

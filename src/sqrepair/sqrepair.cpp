@@ -26,6 +26,22 @@ struct Settings : ToolArguments {
   bool dry_run() const { return switches_seen.find('n') != std::string::npos; }
 };
 
+// Why a file of this program's name is not taken for its own.
+const char* why(Trust trust) {
+  switch (trust) {
+    case Trust::kLink:
+      return texts::kWhyLink;
+    case Trust::kNotPlain:
+      return texts::kWhyNotPlain;
+    case Trust::kOtherUser:
+      return texts::kWhyOtherUser;
+    case Trust::kMoreNames:
+      return texts::kWhyMoreNames;
+    default:
+      return "";
+  }
+}
+
 // The mark's name beside the data file.
 constexpr char kMarkSuffix[] = ".repair";
 // How often the files are opened again when another program replaced one
@@ -47,6 +63,7 @@ struct BaseFile {
   bool has_original = false;       // the base had this file: `backup` holds it
   bool main_created = false;       // the base had no such file; this run made it
   bool backup_created = false;     // this run made the backup
+  std::uint32_t owner = 0;         // who owns it (for a file the base lacks: its data file)
 };
 
 class Repair {
@@ -67,6 +84,7 @@ class Repair {
   int look();
   int take_files();
   int open_files();
+  bool may_follow(const std::string& name);
   bool wait_until_alone();
   int not_done(const std::string& name, int error);
   bool rewind();
@@ -81,7 +99,13 @@ class Repair {
   bool checks_sound(const squish::BaseInput& input, const std::string (&names)[kRoles]);
   int prove_and_finish(bool redone);
   int finish(bool redone);
+  bool borne_out(const std::vector<MarkEntry>& entries);
+  int left_by_stopped_repair(bool& left);
   int redo();
+  bool lease_wanted();
+  bool no_base();
+  int note_owners();
+  std::uint32_t base_owner(std::ptrdiff_t role) const;
   void remove_created();
   void report(bool redone);
   void report_dropped(const squish::DroppedMessage& d);
@@ -132,6 +156,11 @@ int Repair::open_files() {
   lower_ = found.lower;
   area_ = found.area;
   squish::OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
+  for (squish::OpenedFile* f : opened) {
+    if (f->file && !may_follow(f->name)) {
+      return EXIT_CANNOT_REPAIR;
+    }
+  }
   const char* extensions[kRoles] = {".SQD", ".SQI", ".SQL"};
   const char* lower_extensions[kRoles] = {".sqd", ".sqi", ".sql"};
   for (int role = 0; role < kRoles; ++role) {
@@ -144,6 +173,27 @@ int Repair::open_files() {
   mark_ = files_[kData].main + kMarkSuffix;
   directory_ = directory_of(files_[kData].main);
   return 0;
+}
+
+// A file of the base that is a symbolic link is followed only when the
+// link is this user's or its target's owner's, as the system's protection
+// of links in shared directories has it: else another user's link could
+// have a repair written into any file this one may write.
+bool Repair::may_follow(const std::string& name) {
+  bool is_link = false;
+  std::uint32_t link_owner = 0;
+  std::uint32_t target_owner = 0;
+  if (int error = platform_.symbolic_link(name, is_link, link_owner, target_owner); error != 0) {
+    not_done(name, error);
+    return false;
+  }
+  if (is_link && link_owner != platform_.effective_user() && link_owner != target_owner) {
+    platform_.write_stderr(
+        format(texts::kForeignLink, name.c_str(), platform_.user_name(link_owner).c_str()));
+    platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
+    return false;
+  }
+  return true;
 }
 
 // Waits until no other program has a file of the base open, and this one's
@@ -205,7 +255,7 @@ int Repair::take_files() {
                                   platform_.identity(f.main, named) == 0 && held == named));
     }
     if (same) {
-      return 0;
+      return note_owners();
     }
     for (BaseFile& f : files_) {
       f.file.reset();
@@ -308,14 +358,13 @@ int Repair::keep_as_found() {
 
 int Repair::open_originals() {
   for (BaseFile& f : files_) {
-    if (!f.has_original) {
+    if (!f.has_original || f.original) {
       continue;
     }
-    OpenResult opened = platform_.open(f.backup, OpenMode::kRead);
-    if (!opened.file) {
-      return not_done(f.backup, opened.error);
+    int error = 0;
+    if (open_own(platform_, f.backup, f.original, error, base_owner(&f - files_)) != Trust::kOwn) {
+      return not_done(f.backup, error != 0 ? error : EPERM);
     }
-    f.original = std::move(opened.file);
   }
   return 0;
 }
@@ -326,11 +375,17 @@ int Repair::overwrite() {
   if (!index.file) {
     OpenResult created = platform_.open(index.main, OpenMode::kCreateNew);
     if (!created.file) {
-      return restore() == 0 ? not_done(index.main, created.error) : EXIT_CANNOT_REPAIR;
+      report_error(platform_, index.main, created.error);
+      return restore();
     }
     index.file = std::move(created.file);
     index.main_created = true;
+    // As the data file is: owner, group and mode.
+    FileOwner owner;
     std::uint32_t mode = 0;
+    if (files_[kData].file->owner(owner) == 0) {
+      (void)index.file->set_owner(owner);
+    }
     if (files_[kData].file->permissions(mode) == 0) {
       (void)index.file->set_permissions(mode);
     }
@@ -439,6 +494,9 @@ bool Repair::checks_sound(const squish::BaseInput& input, const std::string (&na
 // base is sound: checked as sqcheck checks it. A base that does not check
 // gets its originals back; the backups stay for a report.
 int Repair::prove_and_finish(bool redone) {
+  if (lease_wanted()) {
+    platform_.write_stderr(format(texts::kLeaseBrokenDuring, area_.c_str()));
+  }
   bool rewound = true;
   for (BaseFile& f : files_) {
     if (int error = f.file ? f.file->seek(0) : 0; error != 0 && rewound) {
@@ -483,8 +541,80 @@ int Repair::finish(bool redone) {
   return EXIT_REPAIRED;
 }
 
-// A mark that its backups bear out: they hold the originals, and the repair
-// that was stopped is made again from them.
+// Whether every backup the mark names is this program's own and holds
+// what the mark says: then they hold the originals.
+bool Repair::borne_out(const std::vector<MarkEntry>& entries) {
+  if (entries.empty() || entries[0].role != kRoleNames[kData]) {
+    return false;
+  }
+  for (const MarkEntry& e : entries) {
+    int role = 0;
+    while (role < kRoles && e.role != kRoleNames[role]) {
+      ++role;
+    }
+    if (role == kRoles || e.backup != files_[role].backup) {
+      return false;
+    }
+    std::unique_ptr<File> backup;
+    int error = 0;
+    Trust trust = open_own(platform_, e.backup, backup, error, base_owner(role));
+    if (trust != Trust::kOwn) {
+      if (trust != Trust::kMissing && trust != Trust::kFailed) {
+        platform_.write_stderr(format(texts::kUntrusted, e.backup.c_str(), why(trust)));
+      }
+      return false;
+    }
+    Contents held;
+    if (contents_of(*backup, held) != 0 || held != e.contents) {
+      return false;
+    }
+    files_[role].contents = e.contents;
+    files_[role].has_original = true;
+  }
+  return true;
+}
+
+// Whether the base's files are what the stopped repair could have left:
+// each its new content up to some place and the original's bytes after it,
+// or its new content whole. The new content follows from the originals:
+// the repair is planned again from them, and written in memory.
+int Repair::left_by_stopped_repair(bool& left) {
+  left = false;
+  if (int status = open_originals(); status != 0) {
+    return status;
+  }
+  squish::BaseInput input{files_[kData].original.get(), files_[kIndex].original.get(),
+                          files_[kLastread].original.get()};
+  if (int status = plan(input); status != 0) {
+    return status;
+  }
+  MemoryFile planned[kRoles];
+  File* old_lastread = files_[kLastread].original.get();
+  squish::SalvageOutput out{&planned[kData], &planned[kIndex], old_lastread,
+                            old_lastread ? &planned[kLastread] : nullptr};
+  if (squish::SalvageError e = squish::write_salvaged(plan_, *files_[kData].original, out);
+      e.code != 0) {
+    return not_done(files_[static_cast<int>(e.file)].backup, e.code);
+  }
+  for (int role = 0; role < kRoles; ++role) {
+    BaseFile& f = files_[role];
+    bool possible = !f.has_original;  // a repair removes no file
+    if (f.file) {
+      if (int error = between(*f.file, planned[role].text(), f.original.get(), possible);
+          error != 0) {
+        return not_done(f.main, error);
+      }
+    }
+    if (!possible) {
+      return 0;
+    }
+  }
+  left = true;
+  return 0;
+}
+
+// A mark that the base's files bear out: the repair that was stopped is
+// made again from the originals, planned already.
 int Repair::redo() {
   bool sound = false;
   if (!is_sound(sound)) {
@@ -510,19 +640,57 @@ int Repair::redo() {
       return status;
     }
   }
-  if (int status = open_originals(); status != 0) {
-    return status;
-  }
-  squish::BaseInput input{files_[kData].original.get(), files_[kIndex].original.get(),
-                          files_[kLastread].original.get()};
-  if (int status = plan(input); status != 0) {
-    return status;
-  }
   mark_written_ = true;
+  if (lease_wanted()) {
+    platform_.write_stderr(format(texts::kLeaseWanted, area_.c_str()));
+    return EXIT_CANNOT_REPAIR;  // the mark stays for the next run
+  }
   if (int status = overwrite(); status != 0) {
     return status;
   }
   return prove_and_finish(true);
+}
+
+// Who owns each of the base's files (a file it lacks: as its data file):
+// the backup of one is given its owner, and is trusted owned so.
+int Repair::note_owners() {
+  for (BaseFile& f : files_) {
+    File* file = f.file ? f.file.get() : files_[kData].file.get();
+    FileOwner owner;
+    int error = file->owner(owner);
+    if (error == ENOTSUP) {
+      owner.user = platform_.effective_user();
+    } else if (error != 0) {
+      report_error(platform_, f.file ? f.main : files_[kData].main, error);
+      platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
+      return EXIT_CANNOT_REPAIR;
+    }
+    f.owner = owner.user;
+  }
+  return 0;
+}
+
+std::uint32_t Repair::base_owner(std::ptrdiff_t role) const {
+  return files_[role].owner;
+}
+
+bool Repair::lease_wanted() {
+  bool wanted = false;
+  for (BaseFile& f : files_) {
+    wanted = wanted || (f.file && f.file->lease_broken());
+  }
+  return wanted;
+}
+
+// A data file that holds something, but neither a Squish header nor a
+// single frame, is no message base: nothing in it to keep, and it may be
+// anything else.
+bool Repair::no_base() {
+  if (plan_.old_data_size == 0 || plan_.header_found || plan_.frames_met != 0) {
+    return false;
+  }
+  platform_.write_stderr(format(texts::kNoBase, files_[kData].main.c_str()));
+  return true;
 }
 
 std::string Repair::cause_text(squish::DropCause cause) const {
@@ -645,6 +813,9 @@ int Repair::look() {
   if (int status = plan(input); status != 0) {
     return status;
   }
+  if (no_base()) {
+    return EXIT_CANNOT_REPAIR;
+  }
   report(false);
   MemoryFile data;
   MemoryFile index;
@@ -675,7 +846,8 @@ int Repair::run() {
   }
   std::vector<MarkEntry> entries;
   int error = 0;
-  switch (read_mark(platform_, mark_, entries, error)) {
+  Trust trust = Trust::kOwn;
+  switch (read_mark(platform_, mark_, entries, error, trust)) {
     case MarkRead::kNone:
       break;
     case MarkRead::kFailed:
@@ -683,6 +855,14 @@ int Repair::run() {
     case MarkRead::kNotOurs:
       platform_.write_stderr(format(texts::kMarkNotOurs, mark_.c_str()));
       return EXIT_CANNOT_REPAIR;
+    case MarkRead::kUntrusted:
+      // Another user's file, or no file, where this program's mark goes:
+      // never read, and out of the way of the mark this run writes.
+      platform_.write_stderr(format(texts::kUntrustedRemoved, mark_.c_str(), why(trust)));
+      if (int removed = platform_.remove(mark_); removed != 0) {
+        return not_done(mark_, removed);
+      }
+      break;
     case MarkRead::kIncomplete:
       // Stopped while the mark was written: nothing of the base was touched.
       if (int removed = platform_.remove(mark_); removed != 0) {
@@ -690,33 +870,24 @@ int Repair::run() {
       }
       break;
     case MarkRead::kMark: {
-      // Trusted only when every backup it names holds what it says.
-      bool borne_out = true;
-      for (const MarkEntry& e : entries) {
-        int role = 0;
-        while (role < kRoles && e.role != kRoleNames[role]) {
-          ++role;
+      if (borne_out(entries)) {
+        bool left = false;
+        if (int status = left_by_stopped_repair(left); status != 0) {
+          return status;
         }
-        if (role == kRoles) {
-          borne_out = false;
-          break;
+        if (left) {
+          return redo();
         }
-        OpenResult backup = e.backup == files_[role].backup
-                                ? platform_.open(e.backup, OpenMode::kRead)
-                                : OpenResult{nullptr, EINVAL};
-        Contents held;
-        borne_out =
-            borne_out && backup.file && contents_of(*backup.file, held) == 0 && held == e.contents;
-        files_[role].contents = e.contents;
-        files_[role].has_original = true;
+        // New mail, or a repair since: the mark belongs to an older base,
+        // and redoing it would roll this one back.
+        platform_.write_stderr(format(texts::kMarkOutOfDate, mark_.c_str()));
+      } else {
+        platform_.write_stderr(format(texts::kMarkUntrusted, mark_.c_str()));
       }
-      if (borne_out && !entries.empty() && entries[0].role == kRoleNames[kData]) {
-        return redo();
-      }
-      platform_.write_stderr(format(texts::kMarkUntrusted, mark_.c_str()));
       for (BaseFile& f : files_) {
         f.contents = {};
         f.has_original = false;
+        f.original.reset();
       }
       if (int removed = platform_.remove(mark_); removed != 0) {
         return not_done(mark_, removed);
@@ -740,6 +911,9 @@ int Repair::run() {
                           files_[kLastread].file.get()};
   if (int status = plan(input); status != 0) {
     return status;
+  }
+  if (no_base()) {
+    return EXIT_CANNOT_REPAIR;
   }
   if (int status = keep_earlier_backups(); status != 0) {
     return status;
@@ -765,6 +939,15 @@ int Repair::run() {
   }
   if (int status = open_originals(); status != 0) {
     return status;
+  }
+  if (lease_wanted()) {
+    // Nothing of the base is written yet: it goes to the program that
+    // wants it as it was.
+    (void)platform_.remove(mark_);
+    mark_written_ = false;
+    remove_created();
+    platform_.write_stderr(format(texts::kLeaseWanted, area_.c_str()));
+    return EXIT_CANNOT_REPAIR;
   }
   if (int status = overwrite(); status != 0) {
     return status;

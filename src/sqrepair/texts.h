@@ -31,6 +31,26 @@ inline constexpr char kReplaced[] =
 inline constexpr char kNothingChanged[] = "%s: not repaired; its files are as they were\n";
 // Standard error: mark name.
 inline constexpr char kMarkNotOurs[] = "%s: there, but no mark of sqrepair's; not repaired\n";
+inline constexpr char kMarkOutOfDate[] =
+    "%s: a mark of an earlier repair, but the base has changed since; set aside, and the base "
+    "is repaired as it is\n";
+// Standard error: file name, why it is not trusted.
+inline constexpr char kUntrusted[] = "%s: %s; not sqrepair's own, so ignored and not read\n";
+inline constexpr char kUntrustedRemoved[] =
+    "%s: %s; not sqrepair's own, so ignored and not read, and removed\n";
+inline constexpr char kWhyLink[] = "a symbolic link";
+inline constexpr char kWhyNotPlain[] = "not a plain file";
+inline constexpr char kWhyOtherUser[] = "owned by another user";
+inline constexpr char kWhyMoreNames[] = "another name leads to it too";
+// Standard error: file name, the link's owner.
+inline constexpr char kForeignLink[] = "%s is a symbolic link owned by %s; not followed\n";
+// Standard error: data file name.
+inline constexpr char kNoBase[] = "no Squish message base in %s; left as it is\n";
+// Standard error: area.
+inline constexpr char kLeaseWanted[] = "%s: another program wants the base; not repaired\n";
+inline constexpr char kLeaseBrokenDuring[] =
+    "%s: another program asked for the base while sqrepair wrote it, and may have read it "
+    "half-written\n";
 inline constexpr char kMarkUntrusted[] =
     "%s: a mark of an earlier repair that its backups do not bear out; ignored\n";
 // Standard error, after the findings: area.

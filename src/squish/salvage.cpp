@@ -368,6 +368,7 @@ SalvageError Planner::walk(BlockReader& data) {
       ++next_hint_;  // met
     }
     std::uint64_t resume = at + 1;
+    ++plan_.frames_met;
     consider(data, offset, facts, mended, resume);
     last_met_ = {offset, facts.frame.next_frame};
     from = resume;
@@ -576,6 +577,7 @@ SalvageError Planner::run() {
     }
     old_ = decode_base_header(p);
     header_trusted_ = old_.len == kBaseHeaderSize && old_.sz_sqhdr == kFrameHeaderSize;
+    plan_.header_found = header_trusted_;
     if (header_trusted_) {
       plan_.kept.reserve(static_cast<std::size_t>(
           std::min<std::uint64_t>(old_.num_msg, size_ / kFramePrefix) + 64));
@@ -709,6 +711,9 @@ SalvageError write_salvaged(const SalvagePlan& plan, File& old_data, const Salva
   }
   // Every whole slot, as it was: the UMSGIDs they hold are kept too.
   std::uint64_t whole = plan.old_lastread_size - plan.old_lastread_size % kLastreadSlotSize;
+  if (int error = out.old_lastread->seek(0); error != 0) {
+    return {error, BaseFile::kLastread};
+  }
   BlockReader lastread(*out.old_lastread, whole, out.block);
   Output copy(*out.new_lastread);
   for (std::uint64_t at = 0; at < whole;) {

@@ -66,7 +66,9 @@ struct SalvagePlan {
   std::vector<DroppedMessage> dropped;  // the first ones, runs as one
   std::uint64_t dropped_count = 0;      // every message dropped
   bool had_index = false;
-  std::uint64_t indexed = 0;  // the messages the old index lists
+  bool header_found = false;     // the data file starts with a Squish header
+  std::uint64_t frames_met = 0;  // frames the walk met, of any kind
+  std::uint64_t indexed = 0;     // the messages the old index lists
   std::uint64_t shortened_count = 0;
   std::uint64_t renumbered_count = 0;
   std::uint64_t free_frames = 0;  // found in the old file, now reclaimed
