@@ -167,6 +167,12 @@ class FakePlatform : public Platform {
     }
     files[name] = files[existing];
     modes[name] = mode_of(existing);
+    if (owners.count(existing) != 0) {
+      owners[name] = owners[existing];
+    }
+    if (not_regular.count(existing) != 0) {
+      not_regular.insert(name);
+    }
     return 0;
   }
 
@@ -176,6 +182,10 @@ class FakePlatform : public Platform {
     }
     inodes.erase(name);
     symlinks.erase(name);
+    not_regular.erase(name);
+    more_links.erase(name);
+    owners.erase(name);
+    link_owners.erase(name);
     return files.erase(name) != 0 ? 0 : ENOENT;
   }
 

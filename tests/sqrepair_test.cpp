@@ -459,3 +459,205 @@ TEST(Sqrepair, KilledAtEveryPoint) {
 
 }  // namespace
 }  // namespace areareap
+
+namespace areareap {
+namespace {
+
+// The operation of a clean repair at which a run is to die: the first one
+// matching `what` (from 1), so that the run stops just before it.
+std::size_t operation_before(const std::string& what) {
+  RepairSetup clean;
+  clean.run();
+  const std::vector<std::string>& ops = clean.platform.operations;
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i] == what) {
+      return i;
+    }
+  }
+  return 0;
+}
+
+// A repair stopped half-way through writing the base, and a file of the
+// journal that this program cannot have made: a backup or a mark of another
+// user, a symbolic link, a FIFO, a file with a second name. It is never
+// read; the mark proves nothing, and the base is repaired as found.
+TEST(Sqrepair, MarksAndBackupsItCannotHaveMade) {
+  const std::size_t overwriting = operation_before("write m/area.SQD") + 1;
+  ASSERT_GT(overwriting, 1U);
+  const std::string mark_ignored =
+      "m/area.SQD.repair: a mark of an earlier repair that its backups do not bear out; "
+      "ignored\n";
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> plant;
+    std::string untrusted;  // the file never read
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a backup of another user", [](FakePlatform& p) { p.owners["m/area.XXD"] = 2000; },
+       "m/area.XXD",
+       "m/area.XXD: owned by another user; not sqrepair's own, so ignored and not read\n" +
+           mark_ignored},
+      {"a backup that is a symbolic link", [](FakePlatform& p) { p.symlinks.insert("m/area.XXD"); },
+       "m/area.XXD",
+       "m/area.XXD: a symbolic link; not sqrepair's own, so ignored and not read\n" + mark_ignored},
+      {"a backup that is a FIFO", [](FakePlatform& p) { p.not_regular.insert("m/area.XXI"); },
+       "m/area.XXI",
+       "m/area.XXI: not a plain file; not sqrepair's own, so ignored and not read\n" +
+           mark_ignored},
+      {"a backup with a second name", [](FakePlatform& p) { p.more_links.insert("m/area.XXL"); },
+       "m/area.XXL",
+       "m/area.XXL: another name leads to it too; not sqrepair's own, so ignored and not read\n" +
+           mark_ignored},
+      {"a mark of another user", [](FakePlatform& p) { p.owners["m/area.SQD.repair"] = 2000; },
+       "m/area.SQD.repair",
+       "m/area.SQD.repair: owned by another user; not sqrepair's own, so ignored and not read, "
+       "and removed\n"},
+  };
+  for (const Case& c : cases) {
+    RepairSetup setup;
+    setup.platform.die_after = overwriting;
+    setup.run();
+    setup.platform.die_after = 0;
+    setup.platform.err.clear();
+    c.plant(setup.platform);
+    const std::size_t from = setup.platform.operations.size();
+    EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED) << c.name << "\n" << setup.platform.err;
+    EXPECT_EQ(setup.platform.err, c.err) << c.name;
+    EXPECT_TRUE(setup.check().sound()) << c.name;
+    // Not read while it is the file planted there (until it is moved
+    // aside, removed or made anew).
+    for (std::size_t i = from; i < setup.platform.operations.size(); ++i) {
+      const std::string& op = setup.platform.operations[i];
+      if (op.rfind("link " + c.untrusted + " ", 0) == 0 || op == "remove " + c.untrusted) {
+        break;
+      }
+      EXPECT_NE(op, "read " + c.untrusted) << c.name;
+    }
+    EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << c.name;
+  }
+}
+
+// A mark left by a run stopped after its repair was written, then new mail
+// and new damage: the mark belongs to an older base and is set aside; the
+// base is repaired as it is, and the new message stays.
+TEST(Sqrepair, OutOfDateMarkNeverRollsBack) {
+  RepairSetup setup;
+  setup.platform.die_after = operation_before("remove m/area.SQD.repair");
+  ASSERT_GT(setup.platform.die_after, 0U);
+  setup.run();
+  setup.platform.die_after = 0;
+  ASSERT_TRUE(setup.check().sound());
+  ASSERT_EQ(setup.leftovers(), std::vector<std::string>{"m/area.SQD.repair"});
+  squish::BaseWriter tosser(setup.platform.files["m/area.SQD"], setup.platform.files["m/area.SQI"]);
+  tosser.add(squish::make_message("Tosser", "All", "New mail", "Arrived later.\r"));
+  BaseFiles now = tosser.files();
+  now.data.resize(now.data.size() - 3);  // and new damage
+  setup.platform.files["m/area.SQD"] = now.data;
+  setup.platform.files["m/area.SQI"] = now.index;
+  setup.platform.err.clear();
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(setup.platform.err,
+            "m/area.SQD.repair: a mark of an earlier repair, but the base has changed since; set "
+            "aside, and the base is repaired as it is\n");
+  EXPECT_TRUE(setup.check().sound());
+  EXPECT_EQ(setup.check().messages, 5U);
+  EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
+}
+
+// A base whose names hold a tab and a line end: its mark names its backups
+// all the same, and the next run completes a repair stopped half-way.
+TEST(Sqrepair, AnyNameInTheMark) {
+  const std::string area = "m/a\tb\nc";
+  auto setup_at = [&](RepairSetup& setup) {
+    for (const char* ext : {".SQD", ".SQI", ".SQL", ".XXD"}) {
+      auto found = setup.platform.files.find(std::string("m/area") + ext);
+      setup.platform.files[area + ext] = found->second;
+      setup.platform.files.erase(found);
+    }
+  };
+  std::vector<const char*> args = {"sqrepair", area.c_str()};
+  auto run = [&](RepairSetup& setup) {
+    return sqrepair::sqrepair_main(static_cast<int>(args.size()), args.data(), setup.platform);
+  };
+  RepairSetup clean;
+  setup_at(clean);
+  ASSERT_EQ(run(clean), 0);
+  const std::vector<std::string>& ops = clean.platform.operations;
+  auto writing = std::find(ops.begin(), ops.end(), "write " + area + ".SQD");
+  ASSERT_NE(writing, ops.end());
+
+  RepairSetup setup;
+  setup_at(setup);
+  setup.platform.die_after = static_cast<std::size_t>(writing - ops.begin()) + 1;
+  run(setup);
+  setup.platform.die_after = 0;
+  setup.platform.out.clear();
+  setup.platform.err.clear();
+  EXPECT_EQ(run(setup), 0) << setup.platform.err;
+  EXPECT_EQ(setup.platform.err, "");
+  EXPECT_NE(setup.platform.out.find("the repair stopped earlier was made again from its backups"),
+            std::string::npos)
+      << setup.platform.out;
+  EXPECT_TRUE(setup.platform.files[area + ".SQD"] == clean.platform.files[area + ".SQD"]);
+  EXPECT_EQ(setup.platform.files.count(area + ".SQD.repair"), 0U);
+}
+
+// A symbolic link of another user among the base's files is not followed,
+// unless it is the link of the file's own owner.
+TEST(Sqrepair, SymbolicLinksOfOtherUsers) {
+  RepairSetup foreign;
+  foreign.platform.symlinks.insert("m/area.SQD");
+  foreign.platform.link_owners["m/area.SQD"] = 2000;
+  EXPECT_EQ(foreign.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_EQ(foreign.platform.err,
+            "m/area.SQD is a symbolic link owned by user2000; not followed\n"
+            "m/area: not repaired; its files are as they were\n");
+  EXPECT_TRUE(foreign.mains() == foreign.originals);
+
+  RepairSetup owners;
+  owners.platform.symlinks.insert("m/area.SQD");
+  owners.platform.link_owners["m/area.SQD"] = 2000;
+  owners.platform.owners["m/area.SQD"] = 2000;
+  EXPECT_EQ(owners.run(), sqrepair::EXIT_REPAIRED) << owners.platform.err;
+  EXPECT_TRUE(owners.check().sound());
+}
+
+// Another program asks for the base while sqrepair holds it: before the
+// base is written the repair gives way and leaves nothing behind; once
+// writing, it finishes and says that the other may have read a half-written
+// base.
+TEST(Sqrepair, LeaseBrokenByAnotherProgram) {
+  RepairSetup before;
+  before.platform.break_lease_at = "open m/area.XXI";
+  EXPECT_EQ(before.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_EQ(before.platform.err, "m/area: another program wants the base; not repaired\n");
+  EXPECT_TRUE(before.mains() == before.originals);
+  for (const char* name : {"m/area.XXD", "m/area.XXI", "m/area.XXL", "m/area.SQD.repair"}) {
+    EXPECT_EQ(before.platform.files.count(name), 0U) << name;
+  }
+
+  RepairSetup during;
+  during.platform.break_lease_at = "write m/area.SQD";
+  EXPECT_EQ(during.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_EQ(during.platform.err,
+            "m/area: another program asked for the base while sqrepair wrote it, and may have "
+            "read it half-written\n");
+  EXPECT_TRUE(during.check().sound());
+}
+
+// A data file with neither a Squish header nor a frame in it is no base:
+// left as it is, with and without -n.
+TEST(Sqrepair, NoBaseIsLeftAlone) {
+  for (const char* look : {"-q", "-n"}) {
+    RepairSetup setup;
+    setup.platform.files["m/area.SQD"] = "Dear sysop, this is a letter, not a message base.\n";
+    std::map<std::string, std::string> before = setup.platform.files;
+    EXPECT_EQ(setup.run({look}), sqrepair::EXIT_CANNOT_REPAIR) << look;
+    EXPECT_EQ(setup.platform.err, "no Squish message base in m/area.SQD; left as it is\n") << look;
+    EXPECT_EQ(setup.platform.files, before) << look;
+  }
+}
+
+}  // namespace
+}  // namespace areareap
