@@ -1,0 +1,87 @@
+// What a repair says it kept and dropped.
+#include "sqrepair/repair.h"
+
+#include "common/report.h"
+#include "sqrepair/texts.h"
+
+namespace areareap::sqrepair {
+
+std::string Repair::cause_text(squish::DropCause cause) const {
+  switch (cause) {
+    case squish::DropCause::kNotAMessage:
+      return texts::kCauseNotMessage;
+    case squish::DropCause::kHeaderGone:
+      return texts::kCauseHeaderGone;
+    case squish::DropCause::kDataEnds:
+      return format(texts::kCauseDataEnds, static_cast<unsigned long long>(plan_.old_data_size));
+    case squish::DropCause::kReplaced:
+      return texts::kCauseReplaced;
+    case squish::DropCause::kNoUmsgidLeft:
+      return texts::kCauseNoUmsgid;
+  }
+  return "";
+}
+
+void Repair::report_dropped(const squish::DroppedMessage& d) {
+  const char* name = files_[kData].main.c_str();
+  std::string cause = cause_text(d.cause);
+  if (d.count > 1) {
+    print(format(d.no_frame ? texts::kLostRun : texts::kDroppedRun, name,
+                 static_cast<unsigned long long>(d.count), d.umsgid, d.last_umsgid, cause.c_str()));
+  } else if (d.no_frame || d.subject.empty()) {
+    print(d.umsgid != 0 ? format(texts::kLost, name, d.offset, d.umsgid, cause.c_str())
+                        : format(texts::kLostNoId, name, d.offset, cause.c_str()));
+  } else if (d.umsgid != 0) {
+    print(format(texts::kDropped, name, d.offset, d.umsgid, d.subject.c_str(), cause.c_str()));
+  } else {
+    print(format(texts::kDroppedNoId, name, d.offset, d.subject.c_str(), cause.c_str()));
+  }
+}
+
+void Repair::report(bool redone) {
+  const char* name = files_[kData].main.c_str();
+  if (plan_.had_index) {
+    print(format(texts::kIndexed, files_[kIndex].main.c_str(),
+                 static_cast<unsigned long long>(plan_.indexed),
+                 static_cast<unsigned long long>(plan_.kept.size())));
+  }
+  std::uint64_t listed = 0;
+  for (const squish::DroppedMessage& d : plan_.dropped) {
+    report_dropped(d);
+    listed += d.count;
+  }
+  if (plan_.dropped_count > listed) {
+    print(format(texts::kMoreDropped, name,
+                 static_cast<unsigned long long>(plan_.dropped_count - listed)));
+  }
+  for (const squish::KeptMessage& k : plan_.kept) {
+    if ((k.flags & squish::kKeptShortened) != 0) {
+      print(format(texts::kShortened, name, k.old_offset, k.umsgid, k.length,
+                   static_cast<unsigned long long>(plan_.old_data_size)));
+    } else if ((k.flags & squish::kKeptCutAtFrame) != 0) {
+      print(format(texts::kCutAtFrame, name, k.old_offset, k.umsgid, k.length,
+                   static_cast<std::uint32_t>(k.old_offset + squish::kFrameHeaderSize + k.length)));
+    }
+  }
+  for (const std::string& line : kept_lines_) {
+    print(line);
+  }
+  if (redone) {
+    print(format(texts::kRedone, area_.c_str()));
+  }
+  std::uint64_t reclaimed =
+      plan_.old_data_size > plan_.new_data_size ? plan_.old_data_size - plan_.new_data_size : 0;
+  print(format(settings_.dry_run() ? texts::kWouldSummary : texts::kSummary, area_.c_str(),
+               static_cast<unsigned long long>(plan_.kept.size()),
+               static_cast<unsigned long long>(plan_.dropped_count),
+               static_cast<unsigned long long>(plan_.shortened_count),
+               static_cast<unsigned long long>(plan_.renumbered_count),
+               static_cast<unsigned long long>(plan_.free_frames),
+               static_cast<unsigned long long>(reclaimed)));
+  if (settings_.verbosity == Verbosity::kVerbose) {
+    print(format(texts::kSizes, name, static_cast<unsigned long long>(plan_.old_data_size),
+                 static_cast<unsigned long long>(plan_.new_data_size)));
+  }
+}
+
+}  // namespace areareap::sqrepair
