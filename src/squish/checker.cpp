@@ -177,7 +177,7 @@ void Checker::note_frame(const FrameFacts& facts, std::uint32_t at) {
   FrameInfo info{at, frame.next_frame, frame.prev_frame, 0, 0, frame.frame_type, 0};
   if (holds_message(frame.frame_type) && facts.has_message &&
       frame.msg_length >= kMessageHeaderSize) {
-    const MessageHeader& m = facts.message;
+    const MessageFacts& m = facts.message;
     auto nul = std::find(m.to.begin(), m.to.end(), 0);
     info.flags |= kHasMessage;
     info.flags |= (m.attr & kAttrRead) != 0 ? kRead : 0;

@@ -24,7 +24,8 @@ bool plausible_date(std::uint32_t packed) {
 }  // namespace
 
 bool read_frame(BlockReader& data, std::uint64_t at, std::uint64_t size, FrameFacts& facts) {
-  facts = FrameFacts();
+  facts.has_message = false;
+  facts.has_control_start = false;
   if (at + kFrameHeaderSize > size) {
     return false;
   }
@@ -39,7 +40,14 @@ bool read_frame(BlockReader& data, std::uint64_t at, std::uint64_t size, FrameFa
   bool wanted = holds_message(facts.frame.frame_type) || facts.frame.msg_length != 0;
   if (have >= kFramePrefix && wanted) {
     facts.has_message = true;
-    facts.message = decode_message_header(p + kFrameHeaderSize);
+    MessageFacts& m = facts.message;
+    m.attr = get_u32(p + kAttrAt);
+    m.umsgid = get_u32(p + kUmsgidAt);
+    m.date_written = get_u32(p + kDateWrittenAt);
+    m.date_arrived = get_u32(p + kDateWrittenAt + 4);
+    m.from_ends = std::memchr(p + kFromAt, 0, kNameFieldSize) != nullptr;
+    std::memcpy(m.to.data(), p + kToAt, kNameFieldSize);
+    std::memcpy(m.subj.data(), p + kSubjectAt, kSubjectFieldSize);
   }
   if (have > kFramePrefix) {
     facts.has_control_start = true;
@@ -55,11 +63,10 @@ bool lengths_fit(const FrameHeader& frame, std::uint64_t at, std::uint64_t size)
 }
 
 bool looks_like_message(const FrameFacts& facts) {
-  const MessageHeader& m = facts.message;
+  const MessageFacts& m = facts.message;
   bool id_said_valid = (m.attr & kAttrUmsgidValid) != 0;
-  return facts.has_message && has_nul(m.from) && has_nul(m.subj) &&
-         plausible_date(m.date_written) && plausible_date(m.date_arrived) &&
-         (!id_said_valid || valid_umsgid(m.umsgid)) &&
+  return facts.has_message && m.from_ends && has_nul(m.subj) && plausible_date(m.date_written) &&
+         plausible_date(m.date_arrived) && (!id_said_valid || valid_umsgid(m.umsgid)) &&
          (facts.frame.clen == 0 ||
           (facts.has_control_start && facts.control_start == kControlStart));
 }
@@ -69,9 +76,9 @@ bool plausible_message(const FrameFacts& facts, std::uint64_t at, std::uint64_t 
          lengths_fit(facts.frame, at, size) && looks_like_message(facts);
 }
 
-std::string printable_subject(const MessageHeader& message) {
-  const auto* subject = reinterpret_cast<const char*>(message.subj.data());
-  std::string text(subject, strnlen(subject, message.subj.size()));
+std::string printable_subject(const std::array<std::uint8_t, kSubjectFieldSize>& field) {
+  const auto* subject = reinterpret_cast<const char*>(field.data());
+  std::string text(subject, strnlen(subject, field.size()));
   std::replace_if(
       text.begin(), text.end(),
       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');

@@ -5,6 +5,7 @@
 #ifndef AREAREAP_SQUISH_FRAME_FACTS_H_
 #define AREAREAP_SQUISH_FRAME_FACTS_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -13,11 +14,22 @@
 
 namespace areareap::squish {
 
+// The fields of a message header that the checks and the salvage judge by.
+struct MessageFacts {
+  std::uint32_t attr = 0;
+  std::uint32_t umsgid = 0;
+  std::uint32_t date_written = 0;
+  std::uint32_t date_arrived = 0;
+  bool from_ends = false;  // the sender's name ends within its field
+  std::array<std::uint8_t, kNameFieldSize> to{};
+  std::array<std::uint8_t, kSubjectFieldSize> subj{};
+};
+
 struct FrameFacts {
   FrameHeader frame;
   // The message header was in the file (the frame holds a message or not).
   bool has_message = false;
-  MessageHeader message;
+  MessageFacts message;
   // The byte after the message header, where control information starts.
   bool has_control_start = false;
   std::uint8_t control_start = 0;
@@ -45,7 +57,7 @@ bool looks_like_message(const FrameFacts& facts);
 bool plausible_message(const FrameFacts& facts, std::uint64_t at, std::uint64_t size);
 
 // A message's subject, printable.
-std::string printable_subject(const MessageHeader& message);
+std::string printable_subject(const std::array<std::uint8_t, kSubjectFieldSize>& subject);
 
 }  // namespace areareap::squish
 

@@ -1,6 +1,7 @@
 #include "squish/salvage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -265,7 +266,7 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
     return;
   }
   resume = at + std::uint64_t{1};
-  const MessageHeader& m = facts.message;
+  const MessageFacts& m = facts.message;
   bool id_valid = (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
   std::uint32_t known_id = id_valid ? m.umsgid : (hint != nullptr ? hint->umsgid : 0);
   if (!facts.has_message) {
@@ -278,7 +279,7 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
   if (!fits || (hint == nullptr && !looks_like_message(facts))) {
     bool ends = has_message && std::uint64_t{kMessageHeaderSize} + frame.clen <= frame.msg_length &&
                 frame.msg_length <= frame.frame_length;
-    drop({at, known_id, printable_subject(m), false,
+    drop({at, known_id, printable_subject(m.subj), false,
           ends ? DropCause::kDataEnds : DropCause::kNotAMessage});
     return;
   }
@@ -510,9 +511,9 @@ void Planner::read_subjects() {
             static_cast<long>(sizeof(field))) {
       continue;  // unread, the subject is left out
     }
-    MessageHeader m;
-    std::copy(field, field + sizeof(field), m.subj.begin());
-    d.subject = printable_subject(m);
+    std::array<std::uint8_t, kSubjectFieldSize> subject;
+    std::copy(field, field + sizeof(field), subject.begin());
+    d.subject = printable_subject(subject);
   }
 }
 
