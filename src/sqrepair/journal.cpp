@@ -104,12 +104,17 @@ int Repair::open_originals() {
 int Repair::restore() {
   bool restored = true;
   for (HeldFile& f : files_) {
+    int error = 0;
     if (f.main_created) {
       f.file.reset();
-      restored = platform_.remove(f.main) == 0 && restored;
+      error = platform_.remove(f.main);
       f.main_created = false;
     } else if (f.file && f.original) {
-      restored = copy_over(*f.original, *f.file) == 0 && restored;
+      error = copy_over(*f.original, *f.file);
+    }
+    if (error != 0) {
+      report_error(platform_, f.main, error);  // the reason, always
+      restored = false;
     }
   }
   if (!restored) {
@@ -117,8 +122,11 @@ int Repair::restore() {
     return EXIT_CANNOT_REPAIR;
   }
   phase_ = Phase::kMarked;
-  if (platform_.remove(mark_) == 0) {
+  if (int error = platform_.remove(mark_); error == 0) {
     phase_ = Phase::kBackupsMade;
+  } else {
+    // Said, and harmless: the next run finds the originals under the mark.
+    report_error(platform_, mark_, error);
   }
   remove_created();
   platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
