@@ -142,6 +142,90 @@ TEST(SqrepairTrust, BackupThatIsNoPlainFileIsNeverRead) {
   }
 }
 
+// The mark of a repair as its run writes it, for the backups now there.
+std::string mark_of(const Installation& inst, const std::string& area) {
+  std::string mark = "sqrepair repair mark 1\n";
+  const char* roles[] = {"data", "index", "lastread"};
+  const char* extensions[] = {".XXD", ".XXI", ".XXL"};
+  for (int role = 0; role < 3; ++role) {
+    std::string backup = area + extensions[role];
+    std::string text = inst.dir.read(backup);
+    squish::MemoryFile file(text);
+    sqrepair::Contents held;
+    EXPECT_EQ(sqrepair::contents_of(file, held), 0);
+    std::string escaped;
+    for (char c : backup) {
+      escaped += c == '\t'   ? std::string("\\t")
+                 : c == '\n' ? std::string("\\n")
+                             : std::string(1, c);
+    }
+    char numbers[64];
+    std::snprintf(numbers, sizeof(numbers), "\t%llu\t%016llx\n",
+                  static_cast<unsigned long long>(held.size),
+                  static_cast<unsigned long long>(held.hash));
+    mark += std::string(roles[role]) + "\t" + escaped + numbers;
+  }
+  return mark;
+}
+
+// A run stopped after it wrote the repair but before it removed its mark;
+// then new mail and new damage. The mark is out of date and set aside, the
+// base repaired as it is: the new message stays.
+TEST(SqrepairTrust, StaleMarkThenNewMailThenNewDamage) {
+  Installation inst;
+  write_base_files(inst, "m/chat", damaged_base());
+  ASSERT_EQ(inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"}).exit_code, 0);
+  inst.dir.write("m/chat.SQD.repair", mark_of(inst, "m/chat"));
+  squish::BaseWriter tosser(inst.dir.read("m/chat.SQD"), inst.dir.read("m/chat.SQI"));
+  tosser.add(squish::make_message("Tosser", "All", "New mail", "Arrived later.\r"));
+  BaseFiles now = tosser.files();
+  now.data.resize(now.data.size() - 3);
+  inst.dir.write("m/chat.SQD", now.data);
+  inst.dir.write("m/chat.SQI", now.index);
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "m/chat.SQD.repair: a mark of an earlier repair, but the base has changed since; set "
+            "aside, and the base is repaired as it is\n");
+  std::string data = inst.dir.read("m/chat.SQD");
+  std::string index = inst.dir.read("m/chat.SQI");
+  squish::MemoryFile d(data);
+  squish::MemoryFile i(index);
+  squish::CheckReport report = squish::check_base({&d, &i, nullptr}, 0);
+  EXPECT_TRUE(report.sound());
+  EXPECT_EQ(report.messages, 5U);
+  EXPECT_NE(data.find("Arrived lat"), std::string::npos);  // what the damage left of it
+  EXPECT_FALSE(inst.dir.exists("m/chat.SQD.repair"));
+}
+
+// A base whose path holds a tab and a line end, its repair stopped while
+// the data file was half-written: the next run reads its own mark and
+// completes the repair.
+TEST(SqrepairTrust, StoppedRepairOfANameWithATabAndALineEnd) {
+  Installation inst;
+  const std::string area = "m/a\tb\nc";
+  BaseFiles damaged = damaged_base();
+  write_base_files(inst, area, damaged);
+  RunOutput first = inst.run_program(SQREPAIR_BINARY, {"-q", area});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string repaired = inst.dir.read(area + ".SQD");
+  // Half of the new data file written over the original, the rest the
+  // original's; index and lastread not yet touched.
+  std::size_t half = repaired.size() / 2;
+  inst.dir.write(area + ".SQD", repaired.substr(0, half) + damaged.data.substr(half));
+  inst.dir.write(area + ".SQI", damaged.index);
+  inst.dir.write(area + ".SQL", damaged.lastread);
+  inst.dir.write(area + ".SQD.repair", mark_of(inst, area));
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {area});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("the repair stopped earlier was made again from its backups"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(inst.dir.read(area + ".SQD") == repaired);
+  EXPECT_FALSE(inst.dir.exists(area + ".SQD.repair"));
+}
+
 TEST(SqrepairTrust, NoSquishBaseIsLeftAsItIs) {
   Installation inst;
   inst.dir.write("m/notes.SQD", "A sysop's notes, kept where a base would be.\n");
