@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "e2e_harness.h"
 #include "squish_bases.h"
 
@@ -94,6 +96,51 @@ TEST(SqrepairWindows, BaseInUse) {
   EXPECT_EQ(r.err, "m\\area.SQD: in use by another program for 1 seconds; not repaired\r\n");
   EXPECT_TRUE(inst.dir.read("m\\area.SQD") == damaged.data);
   EXPECT_FALSE(inst.dir.exists("m\\area.XXD"));
+}
+
+}  // namespace
+}  // namespace areareap
+
+namespace areareap {
+namespace {
+
+// The nightly.cmd shipped for the Task Scheduler, run under cmd.exe with
+// the programs beside it: the damaged area is repaired, its backups are
+// appended to the batch, the output is kept beside the log, and the exit
+// code is areareap's.
+TEST(NightlyWindows, RunsTheNightUnderCmd) {
+  Installation inst;
+  std::filesystem::create_directories(inst.dir / "fido\\bin");
+  std::filesystem::create_directories(inst.dir / "fido\\log");
+  for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
+    std::filesystem::copy_file(
+        program, inst.dir / ("fido\\bin\\" + std::filesystem::path(program).filename().string()));
+  }
+  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  inst.dir.write("fido\\m\\chat.SQD", damaged.data);
+  inst.dir.write("fido\\m\\chat.SQI", damaged.index);
+  inst.dir.write("fido\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
+  inst.dir.write("fido\\reaper.cmd", "del m\\old.SQB\r\n");
+  const std::string fido = inst.dir / "fido";
+  std::string command = "cmd.exe /d /c bin\\nightly.cmd \"" + fido + "\\squish.cfg\" \"" + fido +
+                        "\\log\\areareap.log\" \"" + fido + "\\reaper.cmd\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               fido.c_str(), &startup, &process));
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 99;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  EXPECT_EQ(status, 1U);
+  EXPECT_NE(inst.dir.read("fido\\log\\areareap.log").find("Fixed CHAT"), std::string::npos);
+  EXPECT_EQ(inst.dir.read("fido\\reaper.cmd"),
+            "del m\\old.SQB\r\ndel m\\chat.XXD\r\ndel m\\chat.XXI\r\ndel m\\chat.XXL\r\n");
+  EXPECT_NE(inst.dir.read("fido\\log\\areareap.out").find("messages kept"), std::string::npos);
+  EXPECT_TRUE(inst.dir.read("fido\\m\\chat.XXD") == damaged.data);
 }
 
 }  // namespace

@@ -47,15 +47,15 @@ class MemoryFile : public File {
     text_.resize(static_cast<std::size_t>(length));
     return 0;
   }
-  int try_lock(LockKind) override { return 0; }
+  int try_lock(LockKind /*kind*/) override { return 0; }
   int try_lease() override { return ENOTSUP; }
-  int identity(FileId&) override { return ENOTSUP; }
+  int identity(FileId& /*id*/) override { return ENOTSUP; }
   int sync() override { return 0; }
   int permissions(std::uint32_t& mode) override {
     mode = 0644;
     return 0;
   }
-  int set_permissions(std::uint32_t) override { return 0; }
+  int set_permissions(std::uint32_t /*mode*/) override { return 0; }
   bool regular() override { return true; }
   int close() override { return 0; }
 

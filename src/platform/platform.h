@@ -85,7 +85,7 @@ class File {
     out = {};
     return ENOTSUP;
   }
-  virtual int set_owner(const FileOwner&) { return ENOTSUP; }
+  virtual int set_owner(const FileOwner& /*owner*/) { return ENOTSUP; }
   // True once another program has asked for the file that this one holds a
   // lease on (File::try_lease): the system lets it in after a while, lease
   // or not. False where no lease is held.

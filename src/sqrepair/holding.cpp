@@ -3,7 +3,9 @@
 // that the names still lead to the files held.
 #include "sqrepair/repair.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "common/report.h"
 #include "common/texts.h"
@@ -30,10 +32,10 @@ int Repair::open_files() {
   lower_ = found.lower;
   area_ = found.area;
   squish::OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
-  for (squish::OpenedFile* f : opened) {
-    if (f->file && !may_follow(f->name)) {
-      return EXIT_CANNOT_REPAIR;
-    }
+  if (std::any_of(std::begin(opened), std::end(opened), [this](const squish::OpenedFile* f) {
+        return f->file && !may_follow(f->name);
+      })) {
+    return EXIT_CANNOT_REPAIR;
   }
   const char* extensions[kRoles] = {".SQD", ".SQI", ".SQL"};
   const char* lower_extensions[kRoles] = {".sqd", ".sqi", ".sql"};

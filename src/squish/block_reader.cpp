@@ -40,8 +40,8 @@ const std::uint8_t* BlockReader::span(std::uint64_t offset, std::size_t size) {
   if (offset < start_) {
     // Behind the buffer: read again from there. (Rare: a look ahead that
     // the caller then goes back from.)
-    if (int error = file_.seek(offset); error != 0) {
-      error_ = error;
+    if (int failed = file_.seek(offset); failed != 0) {
+      error_ = failed;
       ended_ = true;
       return nullptr;
     }

@@ -178,16 +178,16 @@ void Checker::note_frame(const FrameFacts& facts, std::uint32_t at) {
   if (holds_message(frame.frame_type) && facts.has_message &&
       frame.msg_length >= kMessageHeaderSize) {
     const MessageFacts& m = facts.message;
-    auto nul = std::find(m.to.begin(), m.to.end(), 0);
+    const std::uint8_t* to_end = m.to.data() + m.to.size();
+    const std::uint8_t* nul = std::find(m.to.data(), to_end, 0);
     info.flags |= kHasMessage;
     info.flags |= (m.attr & kAttrRead) != 0 ? kRead : 0;
     info.flags |= (m.attr & kAttrUmsgidValid) != 0 ? kUmsgidValid : 0;
-    info.flags |= std::any_of(m.to.begin(), nul, [](std::uint8_t c) { return c >= 0x80; })
-                      ? kEightBitName
-                      : 0;
+    info.flags |=
+        std::any_of(m.to.data(), nul, [](std::uint8_t c) { return c >= 0x80; }) ? kEightBitName : 0;
     info.umsgid = m.umsgid;
     info.hash = name_hash(m.to.data(), m.to.size());
-    if (nul == m.to.end()) {
+    if (nul == to_end) {
       // The reference writer hashes on into the subject that follows.
       info.flags |= kUnterminated;
       std::uint8_t joined[kNameFieldSize + kSubjectFieldSize];

@@ -76,9 +76,9 @@ bool plausible_message(const FrameFacts& facts, std::uint64_t at, std::uint64_t 
          lengths_fit(facts.frame, at, size) && looks_like_message(facts);
 }
 
-std::string printable_subject(const std::array<std::uint8_t, kSubjectFieldSize>& field) {
-  const auto* subject = reinterpret_cast<const char*>(field.data());
-  std::string text(subject, strnlen(subject, field.size()));
+std::string printable_subject(const std::array<std::uint8_t, kSubjectFieldSize>& subject) {
+  const auto* chars = reinterpret_cast<const char*>(subject.data());
+  std::string text(chars, strnlen(chars, subject.size()));
   std::replace_if(
       text.begin(), text.end(),
       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');

@@ -45,7 +45,7 @@ class Planner {
   enum class Vouch : std::uint8_t { kNone, kWeak, kStrong };
   Vouch vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
                 const FrameHeader& frame) const;
-  bool tiles(BlockReader& data, std::uint64_t end);
+  bool tiles(BlockReader& data, std::uint64_t end) const;
   void drop(const DroppedMessage& d);
   void report_lost_frames();
   void pass_hints_before(std::uint64_t offset) {
@@ -172,7 +172,7 @@ Planner::Vouch Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::
 
 // Whether a frame's length lands where the frames go on: on a signature,
 // at the end of the frames or at the end of the file.
-bool Planner::tiles(BlockReader& data, std::uint64_t end) {
+bool Planner::tiles(BlockReader& data, std::uint64_t end) const {
   if (end == size_ || (header_trusted_ && end == old_.end_frame)) {
     return true;
   }
@@ -187,6 +187,8 @@ bool Planner::tiles(BlockReader& data, std::uint64_t end) {
 // then meets).
 std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
                                       std::uint64_t from, std::uint64_t to) {
+  // (cppcheck 2.10 takes the names below for ones of another function.)
+  // cppcheck-suppress redundantAssignment
   const std::uint64_t end = at + std::uint64_t{kFrameHeaderSize} + frame.frame_length;
   // A frame that starts inside the claimed bytes counts, wherever it ends:
   // its signature may reach past them.
@@ -277,10 +279,10 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
   // frame is looked for where its bytes in use end.
   bool fits = has_message && lengths_fit(frame, at, size_);
   if (!fits || (hint == nullptr && !looks_like_message(facts))) {
-    bool ends = has_message && std::uint64_t{kMessageHeaderSize} + frame.clen <= frame.msg_length &&
-                frame.msg_length <= frame.frame_length;
+    // Lengths that hold but control information past the end: cut off.
+    bool cut_off = has_message && !fits && lengths_fit(frame, at, kMaxDataSize + kFramePrefix);
     drop({at, known_id, printable_subject(m.subj), false,
-          ends ? DropCause::kDataEnds : DropCause::kNotAMessage});
+          cut_off ? DropCause::kDataEnds : DropCause::kNotAMessage});
     return;
   }
   KeptMessage kept{};
@@ -289,7 +291,9 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
   kept.clen = frame.clen;
   kept.old_next = frame.next_frame;
   kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
+  // cppcheck-suppress redundantInitialization
   std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
+  // cppcheck-suppress redundantInitialization
   std::uint64_t in_use_end = at + std::uint64_t{kFrameHeaderSize} + frame.msg_length;
   if (in_use_end > size_) {
     kept.length = static_cast<std::uint32_t>(size_ - at - kFrameHeaderSize);
