@@ -130,6 +130,7 @@ bool Repair::checks_sound(const squish::BaseInput& input, const std::string (&na
 // base is sound: checked as sqcheck checks it. A base that does not check
 // gets its originals back; the backups stay for a report.
 int Repair::prove_and_finish(bool redone) {
+  release_plan();
   if (lease_wanted()) {
     platform_.write_stderr(format(texts::kLeaseBrokenDuring, area_.c_str()));
   }
@@ -270,7 +271,6 @@ int Repair::look() {
   if (no_base()) {
     return EXIT_CANNOT_REPAIR;
   }
-  report(false);
   MemoryFile data;
   MemoryFile index;
   MemoryFile lastread;
@@ -280,6 +280,8 @@ int Repair::look() {
       e.code != 0) {
     return not_done(files_[static_cast<int>(e.file)].main, e.code);
   }
+  release_plan();
+  report(false);
   (void)data.seek(0);
   (void)index.seek(0);
   (void)lastread.seek(0);

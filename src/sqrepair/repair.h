@@ -106,6 +106,7 @@ class Repair {
   int note_owners();
   std::uint32_t base_owner(std::ptrdiff_t role) const;
   void remove_created();
+  void release_plan();
   void report(bool redone);
   void report_dropped(const squish::DroppedMessage& d);
   std::string cause_text(squish::DropCause cause) const;
@@ -123,6 +124,8 @@ class Repair {
   bool lower_ = false;
   HeldFile files_[kRoles];
   squish::SalvagePlan plan_;
+  std::size_t kept_count_ = 0;                  // of the plan, once released
+  std::vector<squish::KeptMessage> shortened_;  // the kept messages cut short
   std::vector<std::string> kept_lines_;
   Phase phase_ = Phase::kUntouched;
   bool keep_backups_ = false;  // for a report on a repair that did not check

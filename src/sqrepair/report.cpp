@@ -38,12 +38,27 @@ void Repair::report_dropped(const squish::DroppedMessage& d) {
   }
 }
 
+// What the report needs of the plan is put aside, and the rest of the plan
+// let go: the proof that follows the writing then needs no memory of its
+// own beside it.
+void Repair::release_plan() {
+  kept_count_ = plan_.kept.size();
+  shortened_.clear();
+  for (const squish::KeptMessage& k : plan_.kept) {
+    if ((k.flags & (squish::kKeptShortened | squish::kKeptCutAtFrame)) != 0) {
+      shortened_.push_back(k);
+    }
+  }
+  plan_.kept = std::vector<squish::KeptMessage>();
+  plan_.chain = std::vector<std::uint32_t>();
+}
+
 void Repair::report(bool redone) {
   const char* name = files_[kData].main.c_str();
   if (plan_.had_index) {
     print(format(texts::kIndexed, files_[kIndex].main.c_str(),
                  static_cast<unsigned long long>(plan_.indexed),
-                 static_cast<unsigned long long>(plan_.kept.size())));
+                 static_cast<unsigned long long>(kept_count_)));
   }
   std::uint64_t listed = 0;
   for (const squish::DroppedMessage& d : plan_.dropped) {
@@ -54,7 +69,7 @@ void Repair::report(bool redone) {
     print(format(texts::kMoreDropped, name,
                  static_cast<unsigned long long>(plan_.dropped_count - listed)));
   }
-  for (const squish::KeptMessage& k : plan_.kept) {
+  for (const squish::KeptMessage& k : shortened_) {
     if ((k.flags & squish::kKeptShortened) != 0) {
       print(format(texts::kShortened, name, k.old_offset, k.umsgid, k.length,
                    static_cast<unsigned long long>(plan_.old_data_size)));
@@ -72,7 +87,7 @@ void Repair::report(bool redone) {
   std::uint64_t reclaimed =
       plan_.old_data_size > plan_.new_data_size ? plan_.old_data_size - plan_.new_data_size : 0;
   print(format(settings_.dry_run() ? texts::kWouldSummary : texts::kSummary, area_.c_str(),
-               static_cast<unsigned long long>(plan_.kept.size()),
+               static_cast<unsigned long long>(kept_count_),
                static_cast<unsigned long long>(plan_.dropped_count),
                static_cast<unsigned long long>(plan_.shortened_count),
                static_cast<unsigned long long>(plan_.renumbered_count),
