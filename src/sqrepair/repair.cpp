@@ -226,6 +226,34 @@ bool Repair::no_base() {
   return true;
 }
 
+// The base as it is found: left alone when sound (0, said so), else
+// planned (`planned`); a plan that cannot be made, or a file that is no
+// base, ends the run (2).
+int Repair::plan_as_found(bool& planned) {
+  planned = false;
+  bool sound = false;
+  if (!is_sound(sound)) {
+    return EXIT_CANNOT_REPAIR;
+  }
+  if (sound) {
+    print(format(texts::kSound, area_.c_str()));
+    return EXIT_REPAIRED;
+  }
+  if (!rewind()) {
+    return EXIT_CANNOT_REPAIR;
+  }
+  squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
+                          files_[kLastread].file.get()};
+  if (int status = plan(input); status != 0) {
+    return status;
+  }
+  if (no_base()) {
+    return EXIT_CANNOT_REPAIR;
+  }
+  planned = true;
+  return 0;
+}
+
 // -n: under a reader's lock, whether the base is sound; if not, the plan
 // and its report, and the planned base written in memory and checked as
 // the repair's would be. Nothing is written: 0 sound, 2 a repair would
@@ -252,24 +280,9 @@ int Repair::look() {
     platform_.write_stderr(format(texts::kBusy, found.data.name.c_str(), settings_.wait_seconds));
     return EXIT_CANNOT_REPAIR;
   }
-  bool sound = false;
-  if (!is_sound(sound)) {
-    return EXIT_CANNOT_REPAIR;
-  }
-  if (sound) {
-    print(format(texts::kSound, area_.c_str()));
-    return EXIT_REPAIRED;
-  }
-  if (!rewind()) {
-    return EXIT_CANNOT_REPAIR;
-  }
-  squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
-                          files_[kLastread].file.get()};
-  if (int status = plan(input); status != 0) {
+  bool planned = false;
+  if (int status = plan_as_found(planned); !planned) {
     return status;
-  }
-  if (no_base()) {
-    return EXIT_CANNOT_REPAIR;
   }
   MemoryFile data;
   MemoryFile index;
@@ -352,24 +365,9 @@ int Repair::run() {
     }
   }
 
-  bool sound = false;
-  if (!is_sound(sound)) {
-    return EXIT_CANNOT_REPAIR;
-  }
-  if (sound) {
-    print(format(texts::kSound, area_.c_str()));
-    return EXIT_REPAIRED;
-  }
-  if (!rewind()) {
-    return EXIT_CANNOT_REPAIR;
-  }
-  squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
-                          files_[kLastread].file.get()};
-  if (int status = plan(input); status != 0) {
+  bool planned = false;
+  if (int status = plan_as_found(planned); !planned) {
     return status;
-  }
-  if (no_base()) {
-    return EXIT_CANNOT_REPAIR;
   }
   if (int status = keep_earlier_backups(); status != 0) {
     return status;

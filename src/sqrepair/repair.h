@@ -89,6 +89,7 @@ class Repair {
   bool rewind();
   bool is_sound(bool& sound);
   int plan(const squish::BaseInput& input);
+  int plan_as_found(bool& planned);
   int keep_earlier_backups();
   int make_backups();
   int keep_as_found();
