@@ -1,6 +1,9 @@
 // What a repair says it kept and dropped.
 #include "sqrepair/repair.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/report.h"
 #include "sqrepair/texts.h"
 
@@ -44,11 +47,10 @@ void Repair::report_dropped(const squish::DroppedMessage& d) {
 void Repair::release_plan() {
   kept_count_ = plan_.kept.size();
   shortened_.clear();
-  for (const squish::KeptMessage& k : plan_.kept) {
-    if ((k.flags & (squish::kKeptShortened | squish::kKeptCutAtFrame)) != 0) {
-      shortened_.push_back(k);
-    }
-  }
+  std::copy_if(plan_.kept.begin(), plan_.kept.end(), std::back_inserter(shortened_),
+               [](const squish::KeptMessage& k) {
+                 return (k.flags & (squish::kKeptShortened | squish::kKeptCutAtFrame)) != 0;
+               });
   plan_.kept = std::vector<squish::KeptMessage>();
   plan_.chain = std::vector<std::uint32_t>();
 }
