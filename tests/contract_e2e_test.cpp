@@ -113,8 +113,20 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
   ASSERT_TRUE(writer.locked() && reader.locked());
 
   inst.unprivileged = true;
-  // A lease needs the file's owner, which the run is not (as root, it is).
+  // As nobody (the tests run as root) the run is not the files' owner, and
+  // a lease needs the owner: no lease to tell whether a tosser has them
+  // open, so the busy base is found by its lock. As the files' owner (the
+  // tests run as a plain user) the lease tells: the reader's open file.
   const std::string no_lease = "Permission denied";
+  const std::string busy =
+      ::getuid() == 0
+          ? "m/busy.SQD: cannot tell whether another program has it open (" + no_lease +
+                "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
+                "m/busy.SQD: locked by another program for 1 seconds; not repaired\n"
+                "m/broken.SQD: cannot tell whether another program has it open (" +
+                no_lease +
+                "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
+          : "m/busy.SQD: in use by another program for 1 seconds; not repaired\n";
   RunOutput r = inst.run({"-i", inst.reachable(SQCHECK_BINARY) + " -q -w 1", "-f",
                           inst.reachable(SQREPAIR_BINARY) + " -q -w 1", "-l", "areareap.log"});
   EXPECT_EQ(r.exit_code, 3);
@@ -124,15 +136,8 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
             "m/twin.SQD: both m/twin.SQD and m/twin.sqd exist; which one is the live file is "
             "unknown\n"
             "m/fifo.SQD: not a regular file\n"
-            "m/locked.SQD: locked by another program for 1 seconds; not checked\n"
-            // Not the files' owner: no lease to tell whether a tosser has them open.
-            "m/busy.SQD: cannot tell whether another program has it open (" +
-                no_lease +
-                "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
-                "m/busy.SQD: locked by another program for 1 seconds; not repaired\n"
-                "m/broken.SQD: cannot tell whether another program has it open (" +
-                no_lease +
-                "); repaired under the lock alone, so stop the tosser while sqrepair runs\n");
+            "m/locked.SQD: locked by another program for 1 seconds; not checked\n" +
+                busy);
   EXPECT_EQ(inst.log("areareap.log"),
             "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
             "! <time> AREP  Can't check m/noread\n"
