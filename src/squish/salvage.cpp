@@ -86,15 +86,16 @@ bool extends(const DroppedMessage& run, const DroppedMessage& d) {
          d.subject.empty();
 }
 
+// Adds a message, or a run of them, to the list: onto the last run where it
+// goes on from it.
 void add_dropped(std::vector<DroppedMessage>& list, std::size_t keep, const DroppedMessage& d) {
+  std::uint32_t last = d.count > 1 ? d.last_umsgid : d.umsgid;
   if (!list.empty() && extends(list.back(), d)) {
-    ++list.back().count;
-    list.back().last_umsgid = d.umsgid;
-    return;
-  }
-  if (list.size() < keep) {
+    list.back().count += d.count;
+    list.back().last_umsgid = last;
+  } else if (list.size() < keep) {
     list.push_back(d);
-    list.back().last_umsgid = d.umsgid;
+    list.back().last_umsgid = last;
   }
 }
 
@@ -411,12 +412,7 @@ void Planner::report_lost_frames() {
   // Then what lay past the data file's end.
   plan_.dropped_count += past_end_count_;
   for (const DroppedMessage& d : past_end_) {
-    if (!plan_.dropped.empty() && extends(plan_.dropped.back(), d)) {
-      plan_.dropped.back().count += d.count;
-      plan_.dropped.back().last_umsgid = d.last_umsgid;
-    } else if (plan_.dropped.size() < keep_dropped_) {
-      plan_.dropped.push_back(d);
-    }
+    add_dropped(plan_.dropped, keep_dropped_, d);
   }
   past_end_ = std::vector<DroppedMessage>();
 }
