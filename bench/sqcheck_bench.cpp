@@ -64,11 +64,12 @@ Measure best_of(int repeats, const std::vector<std::string>& args, int expect_st
   return best;
 }
 
-// A base of `count` messages of about 1,500 bytes, every tenth deleted
-// again so that the free chain is long too. Written by a child process: the
-// peak memory of a program this one starts counts this process's own, and
-// the base is written in memory first.
-std::string make_base(const std::string& work, int count) {
+// A base of `count` messages of about 1,600 bytes. Every tenth message
+// written is deleted again, and the next one takes its frame, so that the
+// message chain does not run in the order of the file. Written by a child
+// process: the peak memory of a program this one starts counts this
+// process's own, and the base is written in memory first.
+std::string make_base(const std::string& work, std::uint32_t count) {
   std::string base = work + "/area" + std::to_string(count);
   if (fs::exists(base + ".sqd")) {
     return base;
@@ -87,9 +88,9 @@ std::string make_base(const std::string& work, int count) {
   BaseWriter writer;
   std::string text;
   for (int line = 0; line < 20; ++line) {
-    text += "A line of an echomail message, of the length they mostly have here.\r";
+    text += "A line of an echomail message, of the length they mostly have here, and more.\r";
   }
-  for (int i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; writer.header().num_msg < count; ++i) {
     std::uint32_t umsgid =
         writer.add(make_message("Sysop " + std::to_string(i % 97), "All " + std::to_string(i % 13),
                                 "Subject", text, "\x01MSGID: 2:5020/1 0badcafe"));
@@ -147,107 +148,148 @@ std::string with_free_frames(const std::string& base, std::uint32_t count) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s SQCHECK SQREPAIR WORK_DIR [REPEATS]\n", argv[0]);
-    return 2;
-  }
-  std::string sqcheck = fs::absolute(argv[1]);
-  std::string sqrepair = fs::absolute(argv[2]);
-  std::string work = fs::absolute(argv[3]);
-  int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
-  fs::create_directories(work);
-  std::printf("\nsqcheck benchmark: best of %d, warm cache, times in seconds\n", repeats);
+namespace {
 
-  std::string empty = make_base(work, 0);
-  std::string half = make_base(work, 50000);
-  std::string large = make_base(work, 100000);
-  auto size = fs::file_size(large + ".sqd") + fs::file_size(large + ".sqi");
-  run({"cat", large + ".sqd", large + ".sqi"}, "", 0);  // warm the cache
-  Measure cat = best_of(repeats, {"cat", large + ".sqd", large + ".sqi"}, 0);
-  Measure check = best_of(repeats, {sqcheck, large, "-e"}, 0);
-  long rss_large = peak_memory_kb({sqcheck, large, "-e"}, work);
-  long rss_half = peak_memory_kb({sqcheck, half, "-e"}, work);
-  long rss_empty = peak_memory_kb({sqcheck, empty, "-e"}, work);
-  std::printf("  %-58s %9.3f x    (sqcheck %.3f, cat %.3f; goal <= 2, aim 1.5)\n",
-              ("100,000 messages, " + std::to_string(size >> 20) + " MiB: sqcheck / cat").c_str(),
-              check.seconds / cat.seconds, check.seconds, cat.seconds);
-  if (rss_large < 0) {
-    std::printf("  peak memory: not measured (needs /usr/bin/time, package time)\n");
-  }
-  std::printf("  %-58s %9ld KiB\n", "  peak memory, 100,000 messages", rss_large);
-  std::printf("  %-58s %9ld KiB\n", "  peak memory, 50,000 messages", rss_half);
-  std::printf("  %-58s %9ld KiB\n", "  peak memory, empty base", rss_empty);
-  // Every tenth message was deleted again: 45,000 more messages (and 5,000
-  // more free frames) from the smaller base to the larger.
-  std::printf("  %-58s %9.1f bytes (goal <= 32)\n", "  memory per message, 50,000 to 100,000",
-              static_cast<double>(rss_large - rss_half) * 1024.0 / 45000.0);
-  // The same base with a million free frames more, as one whose messages
-  // were mostly deleted: what each frame of any kind costs.
-  constexpr std::uint32_t kFreeFrames = 1000000;
-  std::string freed = with_free_frames(large, kFreeFrames);
-  long rss_freed = peak_memory_kb({sqcheck, freed, "-e"}, work);
-  std::printf("  %-58s %9ld KiB\n", "  peak memory, the same and 1,000,000 free frames", rss_freed);
-  std::printf("  %-58s %9.1f bytes (goal <= 32)\n", "  memory per free frame",
-              static_cast<double>(rss_freed - rss_large) * 1024.0 / kFreeFrames);
+struct Programs {
+  std::string sqcheck;
+  std::string sqrepair;
+  std::string work;
+  int repeats;
+};
 
-  // The repair, of a damaged copy made afresh before each run.
-  std::printf("\nsqrepair benchmark: best of %d, warm cache, times in seconds\n", repeats);
-  std::string copies = work + "/copies";
-  auto damaged_copy = [&](const std::string& base) {
-    fs::remove_all(copies);
-    fs::create_directories(copies);
-    std::string area = copies + "/" + fs::path(base).filename().string();
-    for (const char* ext : {".sqd", ".sqi", ".sql"}) {
-      fs::copy_file(base + ext, area + ext);
-    }
-    // Cut short in its last message, as by a crash while appending.
-    fs::resize_file(area + ".sqd", fs::file_size(area + ".sqd") - 100);
-    return area;
-  };
+// What one base measured: best times in seconds, peak memory in KiB.
+struct Figures {
+  double cat = 1e30;
+  double check = 1e30;
   double cp = 1e30;
   double cp_synced = 1e30;
   double repair = 1e30;
   double proof = 1e30;
+  long check_kb = -1;
+  long repair_kb = -1;
+};
+
+// A copy of `base` in `copies`, cut short inside its last frame by 100
+// bytes, as by a crash while appending.
+std::string damaged_copy(const std::string& base, const std::string& copies) {
+  fs::remove_all(copies);
+  fs::create_directories(copies);
+  std::string area = copies + "/" + fs::path(base).filename().string();
+  for (const char* ext : {".sqd", ".sqi", ".sql"}) {
+    fs::copy_file(base + ext, area + ext);
+  }
+  fs::resize_file(area + ".sqd", fs::file_size(area + ".sqd") - 100);
+  return area;
+}
+
+Figures measure(const Programs& programs, const std::string& base) {
+  Figures f;
+  const int repeats = programs.repeats;
+  run({"cat", base + ".sqd", base + ".sqi"}, "", 0);  // warm the cache
+  f.cat = best_of(repeats, {"cat", base + ".sqd", base + ".sqi"}, 0).seconds;
+  f.check = best_of(repeats, {programs.sqcheck, base, "-e"}, 0).seconds;
+  f.check_kb = peak_memory_kb({programs.sqcheck, base, "-e"}, programs.work);
+  std::string copies = programs.work + "/copies";
   for (int i = 0; i < repeats; ++i) {
-    std::string area = damaged_copy(large);
+    std::string area = damaged_copy(base, copies);
     fs::create_directories(copies + "/cp");
-    cp = std::min(
-        cp,
+    f.cp = std::min(
+        f.cp,
         run({"cp", area + ".sqd", area + ".sqi", area + ".sql", copies + "/cp/"}, "", 0).seconds);
     // The same copy made as durable as the repair makes its files: forced
     // to the disk (sync with names forces those files).
     fs::remove_all(copies + "/cp");
     fs::create_directories(copies + "/cp");
-    cp_synced =
-        std::min(cp_synced, run({"/bin/sh", "-c", "cp \"$@\" \"$0\" && cd \"$0\" && sync ./* .",
-                                 copies + "/cp", area + ".sqd", area + ".sqi", area + ".sql"},
-                                "", 0)
-                                .seconds);
-    repair = std::min(repair, run({sqrepair, "-q", area}, "", 0).seconds);
+    f.cp_synced =
+        std::min(f.cp_synced, run({"/bin/sh", "-c", "cp \"$@\" \"$0\" && cd \"$0\" && sync ./* .",
+                                   copies + "/cp", area + ".sqd", area + ".sqi", area + ".sql"},
+                                  "", 0)
+                                  .seconds);
+    fs::remove_all(copies + "/cp");
+    f.repair = std::min(f.repair, run({programs.sqrepair, "-q", area}, "", 0).seconds);
     // The repair ends by checking what it wrote as sqcheck does: a check of
     // the repaired base, less starting a program, is what the proof costs.
-    proof = std::min(proof, run({sqcheck, "-q", area}, "", 0).seconds);
+    f.proof = std::min(f.proof, run({programs.sqcheck, "-q", area}, "", 0).seconds);
   }
-  // The repair copies the base to its backups and writes it anew over the
-  // originals, each forced to the disk: two durable writes of the base; then
-  // it reads the base it wrote once more to prove it.
-  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp and sync %.3f; goal <= 3)\n",
-              "100,000 messages, damaged: sqrepair / cp and sync", repair / cp_synced, repair,
-              cp_synced);
-  std::printf("  %-58s %9.1f %%    (a check of the repaired base %.3f)\n",
-              "  the proof's share: sqcheck of the result / sqrepair", 100.0 * proof / repair,
-              proof);
-  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp %.3f)\n",
-              "  the same against cp alone, nothing forced to the disk", repair / cp, repair, cp);
-  if (rss_large >= 0) {
-    long repair_large = peak_memory_kb({sqrepair, "-q", damaged_copy(large)}, work);
-    long repair_half = peak_memory_kb({sqrepair, "-q", damaged_copy(half)}, work);
-    std::printf("  %-58s %9ld KiB\n", "  peak memory, 100,000 messages", repair_large);
-    std::printf("  %-58s %9ld KiB\n", "  peak memory, 50,000 messages", repair_half);
-    std::printf("  %-58s %9.1f bytes (goal <= 64)\n", "  memory per message, 50,000 to 100,000",
-                static_cast<double>(repair_large - repair_half) * 1024.0 / 45000.0);
-  }
+  f.repair_kb =
+      peak_memory_kb({programs.sqrepair, "-q", damaged_copy(base, copies)}, programs.work);
   fs::remove_all(copies);
+  return f;
+}
+
+void print(const std::string& title, const std::string& base, const Figures& f) {
+  auto size = fs::file_size(base + ".sqd") + fs::file_size(base + ".sqi");
+  std::printf("\n%s, %llu MiB\n", title.c_str(), static_cast<unsigned long long>(size >> 20));
+  std::printf("  %-58s %9.3f x    (sqcheck %.3f, cat %.3f; goal <= 1.5)\n", "sqcheck / cat",
+              f.check / f.cat, f.check, f.cat);
+  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp and sync %.3f; goal <= 3)\n",
+              "sqrepair, damaged copy / cp and sync", f.repair / f.cp_synced, f.repair,
+              f.cp_synced);
+  std::printf("  %-58s %9.1f %%    (a check of the repaired base %.3f)\n",
+              "  the proof's share: sqcheck of the result / sqrepair", 100.0 * f.proof / f.repair,
+              f.proof);
+  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp %.3f)\n",
+              "  the same against cp alone, nothing forced to the disk", f.repair / f.cp, f.repair,
+              f.cp);
+  std::printf("  %-58s %9ld KiB\n", "peak memory of sqcheck", f.check_kb);
+  std::printf("  %-58s %9ld KiB\n", "peak memory of sqrepair", f.repair_kb);
+}
+
+// The growth of peak memory from one base to another, per item added.
+void print_growth(const char* what, const Figures& from, const Figures& to, double items,
+                  int goal) {
+  std::printf("  %-58s %9.1f bytes (sqrepair %.1f; goal <= %d)\n", what,
+              static_cast<double>(to.check_kb - from.check_kb) * 1024.0 / items,
+              static_cast<double>(to.repair_kb - from.repair_kb) * 1024.0 / items, goal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s SQCHECK SQREPAIR WORK_DIR [REPEATS]\n", argv[0]);
+    return 2;
+  }
+  Programs programs{fs::absolute(argv[1]), fs::absolute(argv[2]), fs::absolute(argv[3]),
+                    argc > 4 ? std::atoi(argv[4]) : 3};
+  fs::create_directories(programs.work);
+  const char* large_wanted = std::getenv("BENCH_LARGE");
+  bool large = large_wanted != nullptr && std::string(large_wanted) == "1";
+  std::printf("\nsqcheck and sqrepair: best of %d, warm cache, times in seconds\n",
+              programs.repeats);
+  if (fs::exists("/usr/bin/time")) {
+    long empty =
+        peak_memory_kb({programs.sqcheck, make_base(programs.work, 0), "-e"}, programs.work);
+    std::printf("  %-58s %9ld KiB\n", "peak memory of sqcheck, empty base", empty);
+  } else {
+    std::printf("  peak memory: not measured (needs /usr/bin/time, package time)\n");
+  }
+
+  Figures half = measure(programs, make_base(programs.work, 50000));
+  std::string hundred = make_base(programs.work, 100000);
+  Figures base = measure(programs, hundred);
+  print("100,000 messages", hundred, base);
+  // The same base with three million free frames more, as one whose
+  // messages were mostly deleted: what a frame costs, not a byte.
+  constexpr std::uint32_t kFreeFrames = 3000000;
+  std::string freed = with_free_frames(hundred, kFreeFrames);
+  Figures free_figures = measure(programs, freed);
+  print("100,000 messages and 3,000,000 free frames", freed, free_figures);
+  Figures million;
+  std::string millionth;
+  if (large) {
+    millionth = make_base(programs.work, 1000000);
+    million = measure(programs, millionth);
+    print("1,000,000 messages", millionth, million);
+  }
+
+  std::printf("\nmemory, sqcheck (and sqrepair), from the growth of peak memory\n");
+  print_growth("per message, 50,000 to 100,000 messages", half, base, 50000, 32);
+  print_growth("per free frame, 3,000,000 more", base, free_figures, kFreeFrames, 16);
+  if (large) {
+    print_growth("per message, 100,000 to 1,000,000 messages", base, million, 900000, 32);
+  } else {
+    std::printf("  (1,000,000 messages: BENCH_LARGE=1 make bench; a few minutes more)\n");
+  }
   return 0;
 }

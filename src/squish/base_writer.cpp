@@ -151,9 +151,11 @@ std::uint32_t BaseWriter::add(Message message) {
 }
 
 bool BaseWriter::remove(std::uint32_t umsgid) {
-  auto found = std::find_if(index_.begin(), index_.end(),
-                            [&](const IndexRecord& r) { return r.umsgid == umsgid; });
-  if (found == index_.end()) {
+  // The index is in UMSGID order: a large base finds its message quickly.
+  auto found = std::lower_bound(
+      index_.begin(), index_.end(), umsgid,
+      [](const IndexRecord& r, std::uint32_t wanted) { return r.umsgid < wanted; });
+  if (found == index_.end() || found->umsgid != umsgid) {
     return false;
   }
   std::uint32_t at = found->ofs;
