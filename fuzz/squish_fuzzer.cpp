@@ -1,6 +1,7 @@
 // The checker over any bytes as a base's three files: it never crashes,
 // never reads outside them (AddressSanitizer) and gives the same verdict
-// read in large blocks and in tiny ones; the salvage of the same bytes never
+// read in large blocks and in tiny ones, leaving out an ordered free chain
+// or keeping every frame (the same findings, word for word); the salvage of the same bytes never
 // crashes either, plans the same at both block sizes, and what it writes
 // checks sound. Whatever the checker calls sound holds at most one message
 // off its chain that the salvage would keep (an interrupted append). And the other way round: any
@@ -29,11 +30,12 @@ void require(bool condition) {
 }
 
 CheckReport check(const std::string& data, const std::string* index, const std::string* lastread,
-                  std::size_t block = kReadBlock) {
+                  std::size_t block = kReadBlock, bool every_frame = false) {
   MemoryFile d(data);
   MemoryFile i(index != nullptr ? *index : "");
   MemoryFile l(lastread != nullptr ? *lastread : "");
-  BaseInput input{&d, index != nullptr ? &i : nullptr, lastread != nullptr ? &l : nullptr, block};
+  BaseInput input{&d, index != nullptr ? &i : nullptr, lastread != nullptr ? &l : nullptr, block,
+                  every_frame};
   return check_base(input, 25);
 }
 
@@ -76,13 +78,15 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
   bool with_lastread = (data[0] & 4) != 0;
   CheckReport first =
       check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr);
-  CheckReport second =
-      check(base, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr, kTinyBlock);
+  CheckReport second = check(base, with_index ? &index : nullptr,
+                             with_lastread ? &lastread : nullptr, kTinyBlock, true);
   require(first.error == second.error && first.damage == second.damage &&
-          first.warnings == second.warnings && first.findings.size() == second.findings.size());
+          first.warnings == second.warnings && first.findings.size() == second.findings.size() &&
+          first.messages == second.messages && first.free_frames == second.free_frames);
   require(first.findings.size() <= 25);
-  for (const Finding& f : first.findings) {
-    require(!describe(f, "a.sqd", "a.sqi", "a.sql").empty());
+  for (std::size_t k = 0; k < first.findings.size(); ++k) {
+    std::string text = describe(first.findings[k], "a.sqd", "a.sqi", "a.sql");
+    require(!text.empty() && text == describe(second.findings[k], "a.sqd", "a.sqi", "a.sql"));
   }
 
   MemoryFile old_data(base);

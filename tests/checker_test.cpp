@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 #include "squish_bases.h"
 #include "squish_damage.h"
@@ -28,8 +29,20 @@ TEST(Checker, WrittenBasesAreSoundWithoutAFinding) {
   EXPECT_EQ(deletions.free_frames, 1U);
 }
 
-// Read in large blocks and in tiny ones, where every frame crosses one:
-// the same findings either way.
+void expect_same_findings(const CheckReport& a, const CheckReport& b, const std::string& name) {
+  EXPECT_EQ(a.damage, b.damage) << name;
+  EXPECT_EQ(a.warnings, b.warnings) << name;
+  EXPECT_EQ(a.messages, b.messages) << name;
+  EXPECT_EQ(a.free_frames, b.free_frames) << name;
+  EXPECT_EQ(a.findings.size(), b.findings.size()) << name;
+  for (std::size_t i = 0; i < a.findings.size() && i < b.findings.size(); ++i) {
+    EXPECT_EQ(describe(a.findings[i], "d", "i", "l"), describe(b.findings[i], "d", "i", "l"))
+        << name;
+  }
+}
+
+// Read in large blocks and in tiny ones, where every frame crosses one, and
+// keeping every frame from the start: the same findings every way.
 TEST(Checker, EachRule) {
   for (const Damage& c : damage_cases()) {
     BaseFiles files = write_base(c.kind).files();
@@ -40,15 +53,79 @@ TEST(Checker, EachRule) {
     EXPECT_TRUE(has_rule(report, c.rule)) << c.name;
     EXPECT_EQ(report.sound(), c.sound) << c.name;
     EXPECT_EQ(severity_of(c.rule) == Severity::kWarning, c.sound) << c.name;
-    CheckReport tiny = check_files(files, !no_index, true, kTinyBlock);
-    EXPECT_EQ(tiny.damage, report.damage) << c.name;
-    EXPECT_EQ(tiny.warnings, report.warnings) << c.name;
-    EXPECT_EQ(tiny.findings.size(), report.findings.size()) << c.name;
-    for (std::size_t i = 0; i < tiny.findings.size() && i < report.findings.size(); ++i) {
-      EXPECT_EQ(describe(tiny.findings[i], "d", "i", "l"),
-                describe(report.findings[i], "d", "i", "l"))
-          << c.name;
+    expect_same_findings(check_files(files, !no_index, true, kTinyBlock), report, c.name);
+    expect_same_findings(check_files(files, !no_index, true, kReadBlock, true), report, c.name);
+  }
+}
+
+// Free frames whose chain runs in the order of the file are checked as the
+// walk meets them and not kept; damage that only the kept frames would show
+// sends the check back to keep them all, and it finds what a check that
+// kept them from the start finds.
+TEST(Checker, AnOrderedFreeChainLeftOutFindsTheSame) {
+  BaseWriter writer;
+  for (int i = 0; i < 7; ++i) {
+    writer.add(make_message("A", "B", "Subject " + std::to_string(i), std::string(100, 'x')));
+  }
+  for (std::uint32_t umsgid = 2; umsgid <= 5; ++umsgid) {
+    writer.remove(umsgid);  // four free frames, chained in the order of the file
+  }
+  const BaseFiles sound = writer.files();
+  const std::uint32_t first_free = writer.header().free_frame;
+  auto free_frame = [&](BaseFiles& f, int k) {
+    std::uint32_t at = first_free;
+    for (int i = 0; i < k; ++i) {
+      at = decode_frame_header(bytes(f.data, at)).next_frame;
     }
+    return at;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(BaseFiles&)> damage;
+    Rule rule;
+  };
+  const Case cases[] = {
+      {"a message links on to a free frame in the middle",
+       [&](BaseFiles& f) {
+         std::uint32_t third = free_frame(f, 2);
+         edit_frame(f, message_offset(f, 0), [&](FrameHeader& h) { h.next_frame = third; });
+       },
+       Rule::kOnBothChains},
+      {"the last message is said to be a free frame",
+       [&](BaseFiles& f) {
+         std::uint32_t second = free_frame(f, 1);
+         edit_header(f, [&](BaseHeader& h) { h.last_frame = second; });
+       },
+       Rule::kMessageChainEnd},
+      {"the header's last free frame is one before the last",
+       [&](BaseFiles& f) {
+         std::uint32_t third = free_frame(f, 2);
+         edit_header(f, [&](BaseHeader& h) { h.last_free_frame = third; });
+       },
+       Rule::kFreeChainEnd},
+      {"a free frame in the middle links back past the one before",
+       [&](BaseFiles& f) {
+         std::uint32_t third = free_frame(f, 2);
+         edit_frame(f, third, [&](FrameHeader& h) { h.prev_frame = first_free; });
+       },
+       Rule::kPrevMismatch},
+      {"the last free frame links on to the first",
+       [&](BaseFiles& f) {
+         edit_frame(f, free_frame(f, 3), [&](FrameHeader& h) { h.next_frame = first_free; });
+       },
+       Rule::kFreeLoop},
+  };
+  CheckReport left_out = check_files(sound);
+  EXPECT_TRUE(left_out.sound());
+  EXPECT_EQ(left_out.free_frames, 4U);
+  expect_same_findings(left_out, check_files(sound, true, true, kReadBlock, true), "sound");
+  for (const Case& c : cases) {
+    BaseFiles files = sound;
+    c.damage(files);
+    CheckReport report = check_files(files);
+    EXPECT_TRUE(has_rule(report, c.rule)) << c.name;
+    expect_same_findings(report, check_files(files, true, true, kReadBlock, true), c.name);
+    expect_same_findings(report, check_files(files, true, true, kTinyBlock), c.name);
   }
 }
 

@@ -158,7 +158,8 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
   EXPECT_TRUE(after["broken.XXD"] == before["broken.SQD"]);
 }
 
-// A base of `frames` free frames of no length.
+// A base of `frames` free frames of no length, chained from the last in
+// the file to the first.
 std::string free_frames_base(std::uint32_t frames) {
   squish::BaseHeader header;
   std::string data(squish::kBaseHeaderSize + std::size_t{frames} * squish::kFrameHeaderSize, '\0');
@@ -166,12 +167,12 @@ std::string free_frames_base(std::uint32_t frames) {
     std::uint32_t at = squish::kBaseHeaderSize + i * squish::kFrameHeaderSize;
     squish::FrameHeader frame;
     frame.frame_type = squish::kFrameFree;
-    frame.prev_frame = i == 0 ? 0 : at - squish::kFrameHeaderSize;
-    frame.next_frame = i + 1 == frames ? 0 : at + squish::kFrameHeaderSize;
+    frame.prev_frame = i + 1 == frames ? 0 : at + squish::kFrameHeaderSize;
+    frame.next_frame = i == 0 ? 0 : at - squish::kFrameHeaderSize;
     squish::encode_frame_header(frame, reinterpret_cast<std::uint8_t*>(&data[at]));
   }
-  header.free_frame = squish::kBaseHeaderSize;
-  header.last_free_frame = static_cast<std::uint32_t>(data.size()) - squish::kFrameHeaderSize;
+  header.free_frame = static_cast<std::uint32_t>(data.size()) - squish::kFrameHeaderSize;
+  header.last_free_frame = squish::kBaseHeaderSize;
   header.end_frame = static_cast<std::uint32_t>(data.size());
   squish::encode_base_header(header, reinterpret_cast<std::uint8_t*>(data.data()));
   return data;
@@ -184,7 +185,8 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
   Installation inst;
-  // What costs sqcheck memory is frames, sqrepair messages kept.
+  // What costs sqcheck memory is frames it must keep (free frames whose
+  // chain runs against the order of the file), sqrepair messages kept.
   inst.dir.write("frames.SQD", free_frames_base(500000));  // 14 MB
   inst.dir.write("frames.SQI", "");
   squish::BaseWriter writer;

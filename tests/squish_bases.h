@@ -138,11 +138,13 @@ inline BaseWriter write_base(BaseKind kind) {
 }
 
 inline CheckReport check_files(const BaseFiles& files, bool with_index = true,
-                               bool with_lastread = true, std::size_t block = kReadBlock) {
+                               bool with_lastread = true, std::size_t block = kReadBlock,
+                               bool every_frame = false) {
   MemoryFile data(files.data);
   MemoryFile index(files.index);
   MemoryFile lastread(files.lastread);
-  BaseInput input{&data, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr, block};
+  BaseInput input{&data, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr, block,
+                  every_frame};
   return check_base(input, 1000);
 }
 

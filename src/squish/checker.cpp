@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "squish/block_reader.h"
 #include "squish/format.h"
@@ -76,12 +77,25 @@ enum FrameFlag : std::uint8_t {
   kOnFreeChain = 64,
 };
 
+// A base whose free frames make one chain in the order of the file - as
+// writers leave it - needs none of them kept: each one's links are checked
+// against the free frame before it as the walk meets it. The first pass
+// counts on that; when the base proves otherwise (a free frame out of that
+// order, or a message chain that reaches where no kept frame is), the check
+// starts again and keeps every frame.
+enum class Pass : std::uint8_t { kOrderedFreeChain, kEveryFrame };
+
 class Checker {
  public:
-  Checker(const BaseInput& input, std::size_t keep, CheckReport& report)
-      : input_(input), keep_(keep), report_(report) {}
+  Checker(const BaseInput& input, std::size_t keep, CheckReport& report, Pass pass)
+      : input_(input),
+        keep_(keep),
+        report_(report),
+        leave_out_free_(pass == Pass::kOrderedFreeChain) {}
 
-  void run();
+  // False when the pass that left free frames out must give way to one that
+  // keeps them all.
+  bool run();
 
  private:
   void add(Rule rule, std::uint32_t where, std::uint64_t a = 0, std::uint64_t b = 0,
@@ -108,9 +122,12 @@ class Checker {
   void note_frame(const FrameFacts& facts, std::uint32_t at);
   FrameInfo* frame_at(std::uint32_t offset);
   std::uint32_t joined_hash(std::uint32_t offset) const;
+  bool left_out(const FrameFacts& facts, std::uint32_t at);
+  bool ordered_free_chain_holds() const;
   bool walk_message_chain();
   void check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame);
   void walk_free_chain();
+  void report_leaked();
   bool check_index_tail(std::uint32_t from);
   bool check_lastread();
 
@@ -126,6 +143,13 @@ class Checker {
   std::unique_ptr<BlockReader> index_;
   std::uint64_t index_records_ = 0;
   std::uint32_t last_umsgid_ = 0;
+  // The free frames left out so far, and where the next one must be and
+  // what it must link back to for the chain to stay in order.
+  bool leave_out_free_;
+  bool gave_way_ = false;
+  std::uint64_t left_out_ = 0;
+  std::uint32_t free_expected_at_ = 0;
+  std::uint32_t free_expected_prev_ = 0;
 };
 
 bool Checker::check_header(BlockReader& data) {
@@ -169,7 +193,33 @@ bool Checker::check_header(BlockReader& data) {
     add(Rule::kTruncated, 0, data_size_, h.end_frame);
   }
   end_ = std::min<std::uint64_t>(h.end_frame, data_size_);
+  free_expected_at_ = h.free_frame;
   return true;
+}
+
+// Whether the free frame at `at` is left out of the table: it is where the
+// ordered free chain goes next and links back to the one before. The first
+// free frame that is not ends the leaving out; when some were left out
+// already, the pass gives way.
+bool Checker::left_out(const FrameFacts& facts, std::uint32_t at) {
+  if (!leave_out_free_ || facts.frame.frame_type != kFrameFree) {
+    return false;
+  }
+  if (at != free_expected_at_ || facts.frame.prev_frame != free_expected_prev_) {
+    leave_out_free_ = false;
+    gave_way_ = left_out_ != 0;
+    return false;
+  }
+  ++left_out_;
+  free_expected_prev_ = at;
+  free_expected_at_ = facts.frame.next_frame;
+  return true;
+}
+
+// The free frames left out make the whole free chain, from the header's
+// first to its last.
+bool Checker::ordered_free_chain_holds() const {
+  return free_expected_at_ == 0 && free_expected_prev_ == header_.last_free_frame;
 }
 
 void Checker::note_frame(const FrameFacts& facts, std::uint32_t at) {
@@ -289,7 +339,12 @@ bool Checker::walk_frames(BlockReader& data) {
         std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length) {
       add(Rule::kControlTooLong, offset, frame.clen, frame.msg_length);
     }
-    note_frame(facts, offset);
+    if (!left_out(facts, offset)) {
+      if (gave_way_) {
+        return true;
+      }
+      note_frame(facts, offset);
+    }
 
     std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
     if (next > end_) {
@@ -369,6 +424,10 @@ bool Checker::walk_message_chain() {
   bool broken = false;
   for (std::uint32_t at = header_.begin_frame; at != 0;) {
     FrameInfo* frame = frame_at(at);
+    if (frame == nullptr && left_out_ != 0) {
+      gave_way_ = true;  // it may be a free frame left out
+      return true;
+    }
     if (frame == nullptr) {
       add(prev == 0 ? Rule::kBeginNotFrame : Rule::kNextNotFrame, prev, at);
       broken = true;
@@ -400,6 +459,10 @@ bool Checker::walk_message_chain() {
     at = frame->next;
   }
   report_.messages = count;
+  if (header_.last_frame != 0 && frame_at(header_.last_frame) == nullptr && left_out_ != 0) {
+    gave_way_ = true;
+    return true;
+  }
   if (header_.last_frame != 0 && frame_at(header_.last_frame) == nullptr) {
     add(Rule::kLastNotFrame, 0, header_.last_frame);
   } else if (!broken && prev != header_.last_frame) {
@@ -459,6 +522,10 @@ void Checker::walk_free_chain() {
   } else if (!broken && prev != header_.last_free_frame) {
     add(Rule::kFreeChainEnd, 0, prev, header_.last_free_frame);
   }
+}
+
+// Frames on neither chain: lost to readers, and to writers.
+void Checker::report_leaked() {
   for (std::size_t i = 0; i < frames_.size(); ++i) {
     const FrameInfo& frame = frames_[i];
     if ((frame.flags & (kOnMessageChain | kOnFreeChain)) == 0) {
@@ -511,24 +578,30 @@ bool Checker::check_lastread() {
   return true;
 }
 
-void Checker::run() {
+bool Checker::run() {
   if (int error = input_.data->size(data_size_); error != 0) {
     fail(BaseFile::kData, error);
-    return;
+    return true;
   }
   if (data_size_ < kBaseHeaderSize) {
     report_.error = CheckError::kNotSquish;
-    return;
+    return true;
   }
   BlockReader data(*input_.data, data_size_, input_.block);
-  if (!check_header(data) || !walk_frames(data) || !check_tail(data)) {
-    return;
+  if (!check_header(data) || !walk_frames(data)) {
+    return true;
+  }
+  if (gave_way_ || (left_out_ != 0 && !ordered_free_chain_holds())) {
+    return false;
+  }
+  if (!check_tail(data)) {
+    return true;
   }
   if (input_.index != nullptr) {
     std::uint64_t size = 0;
     if (int error = input_.index->size(size); error != 0) {
       fail(BaseFile::kIndex, error);
-      return;
+      return true;
     }
     if (size % kIndexRecordSize != 0) {
       add(Rule::kIndexSize, 0, size);
@@ -543,24 +616,51 @@ void Checker::run() {
   }
   if (header_.sz_sqhdr == kFrameHeaderSize) {
     if (!walk_message_chain()) {
-      return;
+      return true;
     }
-    walk_free_chain();
+    if (gave_way_) {
+      return false;
+    }
+    if (left_out_ != 0) {
+      report_.free_frames = left_out_;  // the chain was walked as it was met
+    } else {
+      walk_free_chain();
+    }
+    report_leaked();
   }
   if (index_ && !check_index_tail(header_.num_msg)) {
-    return;
+    return true;
   }
   if (input_.lastread != nullptr) {
     check_lastread();
   }
+  return true;
 }
 
 }  // namespace
 
 CheckReport check_base(const BaseInput& input, std::size_t keep) {
   CheckReport report;
-  Checker checker(input, keep, report);
-  checker.run();
+  if (input.keep_every_frame) {
+    Checker(input, keep, report, Pass::kEveryFrame).run();
+    return report;
+  }
+  if (Checker(input, keep, report, Pass::kOrderedFreeChain).run()) {
+    return report;
+  }
+  // Read again from the start, keeping every frame.
+  report = CheckReport{};
+  for (auto [file, which] :
+       {std::pair{input.data, BaseFile::kData}, std::pair{input.index, BaseFile::kIndex},
+        std::pair{input.lastread, BaseFile::kLastread}}) {
+    if (int error = file != nullptr ? file->seek(0) : 0; error != 0) {
+      report.error = CheckError::kUnreadable;
+      report.error_file = which;
+      report.error_code = error;
+      return report;
+    }
+  }
+  Checker(input, keep, report, Pass::kEveryFrame).run();
   return report;
 }
 

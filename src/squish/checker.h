@@ -125,6 +125,11 @@ struct BaseInput {
   File* index = nullptr;
   File* lastread = nullptr;
   std::size_t block = kReadBlock;
+  // The check leaves out of its table the free frames of a chain that runs
+  // in the order of the file, and starts again keeping every frame when the
+  // base proves otherwise; this keeps every frame from the start. The same
+  // findings either way: the tests compare the two.
+  bool keep_every_frame = false;
 };
 
 // Checks the base, keeping the first `keep` findings (all are counted).
