@@ -33,7 +33,7 @@ bool BlockReader::read_more() {
   return true;
 }
 
-const std::uint8_t* BlockReader::span(std::uint64_t offset, std::size_t size) {
+const std::uint8_t* BlockReader::span_read(std::uint64_t offset, std::size_t size) {
   if (size > kMaxSpan) {
     return nullptr;
   }

@@ -30,7 +30,14 @@ class BlockReader {
   // costs a seek: readers go front to back.
   // The bytes stay where they are only until the next call: whatever a
   // caller needs of them later, it copies out first.
-  const std::uint8_t* span(std::uint64_t offset, std::size_t size);
+  const std::uint8_t* span(std::uint64_t offset, std::size_t size) {
+    // Inline for the common case, bytes already held: a walk asks for
+    // every frame's header.
+    if (offset >= start_ && offset + size <= start_ + length_ && size <= kMaxSpan) {
+      return buffer_.get() + (offset - start_);
+    }
+    return span_read(offset, size);
+  }
 
   // The offset of the first signature of a frame (bytes 53 44 AE AF) at or
   // after `from` and wholly before `limit`, or 0 when there is none.
@@ -41,6 +48,7 @@ class BlockReader {
 
  private:
   bool read_more();
+  const std::uint8_t* span_read(std::uint64_t offset, std::size_t size);
 
   File& file_;
   std::size_t block_;

@@ -116,20 +116,6 @@ void encode_base_header(const BaseHeader& h, std::uint8_t* p) {
   w.bytes(h.rsvd2);
 }
 
-FrameHeader decode_frame_header(const std::uint8_t* p) {
-  Reader r(p);
-  FrameHeader h;
-  h.id = r.u32();
-  h.next_frame = r.u32();
-  h.prev_frame = r.u32();
-  h.frame_length = r.u32();
-  h.msg_length = r.u32();
-  h.clen = r.u32();
-  h.frame_type = r.u16();
-  h.rsvd = r.u16();
-  return h;
-}
-
 void encode_frame_header(const FrameHeader& h, std::uint8_t* p) {
   Writer w(p);
   w.u32(h.id);

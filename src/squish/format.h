@@ -145,7 +145,19 @@ inline void put_u32(std::uint8_t* p, std::uint32_t v) {
 // Each decodes from / encodes into exactly its record's size in bytes.
 BaseHeader decode_base_header(const std::uint8_t* p);
 void encode_base_header(const BaseHeader& h, std::uint8_t* p);
-FrameHeader decode_frame_header(const std::uint8_t* p);
+// Inline: the walks decode one for every frame of a base.
+inline FrameHeader decode_frame_header(const std::uint8_t* p) {
+  FrameHeader h;
+  h.id = get_u32(p);
+  h.next_frame = get_u32(p + 4);
+  h.prev_frame = get_u32(p + 8);
+  h.frame_length = get_u32(p + 12);
+  h.msg_length = get_u32(p + 16);
+  h.clen = get_u32(p + 20);
+  h.frame_type = get_u16(p + 24);
+  h.rsvd = get_u16(p + 26);
+  return h;
+}
 void encode_frame_header(const FrameHeader& h, std::uint8_t* p);
 MessageHeader decode_message_header(const std::uint8_t* p);
 void encode_message_header(const MessageHeader& h, std::uint8_t* p);
