@@ -202,6 +202,16 @@ class Platform {
 // receives its messages. Called first thing in main.
 void open_missing_standard_streams();
 
+// Memory for a table that grows a large block at a time. Where the system
+// has them and `huge` is asked, the block is backed by huge pages, which
+// the first touch maps 2 MiB at once rather than 4 KiB at a time: filling a
+// table of millions of entries then costs no page fault per 4 KiB. Null
+// when there is no memory. What allocate_block gave goes back through
+// free_block.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+void* allocate_block(std::size_t bytes, bool huge);
+void free_block(void* block);
+
 // The implementation for the platform this program was built for. With
 // `start_directly`, a command line that needs nothing from the command
 // interpreter may start its program without it, to the same effect.

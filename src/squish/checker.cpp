@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "squish/block_reader.h"
@@ -26,39 +27,62 @@ static_assert(sizeof(FrameInfo) <= 24, "a frame's facts stay small");
 
 // The frames' facts, in file order, in blocks of a fixed size: the table
 // grows a block at a time and never moves what it holds, so a base of any
-// mix of frames costs 24 bytes a frame, with no doubling on the way.
+// mix of frames costs 24 bytes a frame, with no doubling on the way. The
+// blocks are huge pages where the system has them, so that a base of
+// millions of frames fills them without a page fault per 4 KiB; but the
+// first block of a small base is plain: a huge page costs more to map than
+// the few pages its table touches.
 class FrameTable {
  public:
+  // A data file this large may have enough frames to fill a huge page.
+  static constexpr std::uint64_t kLargeBase = std::uint64_t{8} << 20;
+  void expect(std::uint64_t data_size) { large_ = data_size >= kLargeBase; }
+
   void push_back(const FrameInfo& info) {
     if (size_ % kBlock == 0) {
-      // Not cleared: each entry is written before it is read.
-      blocks_.emplace_back(new FrameInfo[kBlock]);
+      add_block(info.offset);
     }
-    blocks_.back()[size_ % kBlock] = info;
+    blocks_.back().get()[size_ % kBlock] = info;
     ++size_;
   }
   std::size_t size() const { return size_; }
-  FrameInfo& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-  const FrameInfo& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  // The position of the first frame at or after `offset`.
+  FrameInfo& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
+  const FrameInfo& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
+  // The position of the first frame at or after `offset`: first the block,
+  // by the first offsets of the blocks (a short array), then within it.
   std::size_t lower_bound(std::uint32_t offset) const {
-    std::size_t low = 0;
-    std::size_t high = size_;
-    while (low < high) {
-      std::size_t middle = low + (high - low) / 2;
-      if ((*this)[middle].offset < offset) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
+    auto after = std::upper_bound(first_offsets_.begin(), first_offsets_.end(), offset);
+    if (after == first_offsets_.begin()) {
+      return 0;
     }
-    return low;
+    std::size_t block = static_cast<std::size_t>(after - first_offsets_.begin()) - 1;
+    const FrameInfo* begin = blocks_[block].get();
+    const FrameInfo* end = begin + std::min(kBlock, size_ - block * kBlock);
+    const FrameInfo* found = std::lower_bound(
+        begin, end, offset, [](const FrameInfo& f, std::uint32_t o) { return f.offset < o; });
+    return block * kBlock + static_cast<std::size_t>(found - begin);
   }
 
  private:
-  static constexpr std::size_t kBlock = 4096;  // 96 KiB
-  std::vector<std::unique_ptr<FrameInfo[]>> blocks_;
+  struct FreeBlock {
+    void operator()(FrameInfo* block) const { free_block(block); }
+  };
+  static constexpr std::size_t kBlock = kHugePage / sizeof(FrameInfo);
+
+  void add_block(std::uint32_t first_offset) {
+    void* block = allocate_block(kBlock * sizeof(FrameInfo), large_ || !blocks_.empty());
+    if (block == nullptr) {
+      throw std::bad_alloc();
+    }
+    // Not cleared: each entry is written before it is read.
+    blocks_.emplace_back(static_cast<FrameInfo*>(block));
+    first_offsets_.push_back(first_offset);
+  }
+
+  std::vector<std::unique_ptr<FrameInfo, FreeBlock>> blocks_;
+  std::vector<std::uint32_t> first_offsets_;  // of each block's first frame
   std::size_t size_ = 0;
+  bool large_ = false;
 };
 
 // The hash taken on into the subject, for the rare addressee without NUL.
@@ -193,6 +217,7 @@ bool Checker::check_header(BlockReader& data) {
     add(Rule::kTruncated, 0, data_size_, h.end_frame);
   }
   end_ = std::min<std::uint64_t>(h.end_frame, data_size_);
+  frames_.expect(data_size_);
   free_expected_at_ = h.free_frame;
   return true;
 }

@@ -1,0 +1,17 @@
+// Large blocks of memory on Windows: large pages need a privilege a sysop's
+// account seldom has, so the blocks are plain.
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace areareap {
+
+void* allocate_block(std::size_t bytes, bool /*huge*/) {
+  return std::malloc(bytes);
+}
+
+void free_block(void* block) {
+  std::free(block);
+}
+
+}  // namespace areareap
