@@ -147,6 +147,7 @@ class Checker {
   FrameInfo* frame_at(std::uint32_t offset);
   std::uint32_t joined_hash(std::uint32_t offset) const;
   bool left_out(const FrameFacts& facts, std::uint32_t at);
+  std::uint64_t pass_ordered_free_frames(BlockReader& data, std::uint64_t at);
   bool ordered_free_chain_holds() const;
   bool walk_message_chain();
   void check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame);
@@ -241,6 +242,30 @@ bool Checker::left_out(const FrameFacts& facts, std::uint32_t at) {
   return true;
 }
 
+// Goes past the free frames from `at` on that the walk would leave out
+// with no finding, straight from the read buffer: a base whose messages
+// were mostly deleted is mostly these. Returns where the walk goes on.
+std::uint64_t Checker::pass_ordered_free_frames(BlockReader& data, std::uint64_t at) {
+  while (leave_out_free_ && at == free_expected_at_ && at + kFrameHeaderSize <= end_) {
+    const std::uint8_t* p = data.span(at, kFrameHeaderSize);
+    if (p == nullptr) {
+      break;  // the walk reads it again, and tells
+    }
+    FrameHeader frame = decode_frame_header(p);
+    std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
+    if (frame.id != kFrameSignature || frame.frame_type != kFrameFree || frame.rsvd != 0 ||
+        frame.msg_length > frame.frame_length || frame.prev_frame != free_expected_prev_ ||
+        next > end_) {
+      break;
+    }
+    ++left_out_;
+    free_expected_prev_ = static_cast<std::uint32_t>(at);
+    free_expected_at_ = frame.next_frame;
+    at = next;
+  }
+  return at;
+}
+
 // The free frames left out make the whole free chain, from the header's
 // first to its last.
 bool Checker::ordered_free_chain_holds() const {
@@ -330,6 +355,10 @@ bool Checker::walk_frames(BlockReader& data) {
   std::uint64_t at = kBaseHeaderSize;
   FrameFacts facts;
   while (at < end_) {
+    at = pass_ordered_free_frames(data, at);
+    if (at >= end_) {
+      break;
+    }
     bool read = read_frame(data, at, end_, facts);
     if (!read && data.error() != 0) {
       return fail(BaseFile::kData, data.error());
