@@ -1,7 +1,8 @@
 // The checker over any bytes as a base's three files: it never crashes,
 // never reads outside them (AddressSanitizer) and gives the same verdict
 // read in large blocks and in tiny ones, leaving out an ordered free chain
-// or keeping every frame (the same findings, word for word); the salvage of the same bytes never
+// or keeping every frame (the same findings, word for word), and the same
+// verdict when it stops at the first damage; the salvage of the same bytes never
 // crashes either, plans the same at both block sizes, and what it writes
 // checks sound. Whatever the checker calls sound holds at most one message
 // off its chain that the salvage would keep (an interrupted append). And the other way round: any
@@ -83,6 +84,13 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
   require(first.error == second.error && first.damage == second.damage &&
           first.warnings == second.warnings && first.findings.size() == second.findings.size() &&
           first.messages == second.messages && first.free_frames == second.free_frames);
+  MemoryFile verdict_data(base);
+  MemoryFile verdict_index(index);
+  MemoryFile verdict_lastread(lastread);
+  BaseInput verdict{&verdict_data, with_index ? &verdict_index : nullptr,
+                    with_lastread ? &verdict_lastread : nullptr};
+  verdict.verdict_only = true;
+  require(check_base(verdict, 0).sound() == first.sound());
   require(first.findings.size() <= 25);
   for (std::size_t k = 0; k < first.findings.size(); ++k) {
     std::string text = describe(first.findings[k], "a.sqd", "a.sqi", "a.sql");

@@ -41,8 +41,20 @@ void expect_same_findings(const CheckReport& a, const CheckReport& b, const std:
   }
 }
 
+// The check that stops at the first damage, as sqrepair asks whether to
+// repair at all.
+bool verdict_only(const BaseFiles& files, bool with_index) {
+  MemoryFile data(files.data);
+  MemoryFile index(files.index);
+  MemoryFile lastread(files.lastread);
+  BaseInput input{&data, with_index ? &index : nullptr, &lastread};
+  input.verdict_only = true;
+  return check_base(input, 0).sound();
+}
+
 // Read in large blocks and in tiny ones, where every frame crosses one, and
-// keeping every frame from the start: the same findings every way.
+// keeping every frame from the start: the same findings every way, and the
+// same verdict from a check that stops at the first damage.
 TEST(Checker, EachRule) {
   for (const Damage& c : damage_cases()) {
     BaseFiles files = write_base(c.kind).files();
@@ -55,6 +67,7 @@ TEST(Checker, EachRule) {
     EXPECT_EQ(severity_of(c.rule) == Severity::kWarning, c.sound) << c.name;
     expect_same_findings(check_files(files, !no_index, true, kTinyBlock), report, c.name);
     expect_same_findings(check_files(files, !no_index, true, kReadBlock, true), report, c.name);
+    EXPECT_EQ(verdict_only(files, !no_index), report.sound()) << c.name;
   }
 }
 
@@ -126,6 +139,7 @@ TEST(Checker, AnOrderedFreeChainLeftOutFindsTheSame) {
     EXPECT_TRUE(has_rule(report, c.rule)) << c.name;
     expect_same_findings(report, check_files(files, true, true, kReadBlock, true), c.name);
     expect_same_findings(report, check_files(files, true, true, kTinyBlock), c.name);
+    EXPECT_FALSE(verdict_only(files, true)) << c.name;
   }
 }
 

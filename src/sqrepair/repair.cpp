@@ -27,6 +27,7 @@ bool Repair::is_sound(bool& sound) {
   }
   squish::BaseInput input{files_[kData].file.get(), files_[kIndex].file.get(),
                           files_[kLastread].file.get()};
+  input.verdict_only = true;  // a damaged base is repaired whatever its damage
   squish::CheckReport checked = squish::check_base(input, 0);
   if (checked.error == squish::CheckError::kUnreadable) {
     not_done(files_[static_cast<int>(checked.error_file)].main, checked.error_code);

@@ -126,6 +126,7 @@ class Checker {
            std::uint64_t c = 0) {
     if (severity_of(rule) == Severity::kDamage) {
       ++report_.damage;
+      stop_ = input_.verdict_only;
     } else {
       ++report_.warnings;
     }
@@ -172,6 +173,7 @@ class Checker {
   // what it must link back to for the chain to stay in order.
   bool leave_out_free_;
   bool gave_way_ = false;
+  bool stop_ = false;  // the verdict is known and is all that is wanted
   std::uint64_t left_out_ = 0;
   std::uint32_t free_expected_at_ = 0;
   std::uint32_t free_expected_prev_ = 0;
@@ -354,7 +356,7 @@ bool Checker::walk_frames(BlockReader& data) {
   }
   std::uint64_t at = kBaseHeaderSize;
   FrameFacts facts;
-  while (at < end_) {
+  while (at < end_ && !stop_) {
     at = pass_ordered_free_frames(data, at);
     if (at >= end_) {
       break;
@@ -476,7 +478,7 @@ bool Checker::walk_message_chain() {
   std::uint32_t count = 0;
   std::uint32_t prev = 0;
   bool broken = false;
-  for (std::uint32_t at = header_.begin_frame; at != 0;) {
+  for (std::uint32_t at = header_.begin_frame; at != 0 && !stop_;) {
     FrameInfo* frame = frame_at(at);
     if (frame == nullptr && left_out_ != 0) {
       gave_way_ = true;  // it may be a free frame left out
@@ -545,7 +547,7 @@ void Checker::walk_free_chain() {
   std::uint64_t count = 0;
   std::uint32_t prev = 0;
   bool broken = false;
-  for (std::uint32_t at = header_.free_frame; at != 0;) {
+  for (std::uint32_t at = header_.free_frame; at != 0 && !stop_;) {
     FrameInfo* frame = frame_at(at);
     if (frame == nullptr) {
       add(prev == 0 ? Rule::kFreeNotFrame : Rule::kNextNotFrame, prev, at);
@@ -642,13 +644,13 @@ bool Checker::run() {
     return true;
   }
   BlockReader data(*input_.data, data_size_, input_.block);
-  if (!check_header(data) || !walk_frames(data)) {
+  if (!check_header(data) || stop_ || !walk_frames(data) || stop_) {
     return true;
   }
   if (gave_way_ || (left_out_ != 0 && !ordered_free_chain_holds())) {
     return false;
   }
-  if (!check_tail(data)) {
+  if (!check_tail(data) || stop_) {
     return true;
   }
   if (input_.index != nullptr) {
@@ -669,7 +671,7 @@ bool Checker::run() {
     add(header_.num_msg == 0 ? Rule::kIndexMissingEmpty : Rule::kIndexMissing, 0, header_.num_msg);
   }
   if (header_.sz_sqhdr == kFrameHeaderSize) {
-    if (!walk_message_chain()) {
+    if (!walk_message_chain() || stop_) {
       return true;
     }
     if (gave_way_) {

@@ -130,6 +130,9 @@ struct BaseInput {
   // base proves otherwise; this keeps every frame from the start. The same
   // findings either way: the tests compare the two.
   bool keep_every_frame = false;
+  // Only the verdict is wanted: the check stops at the first damage, and
+  // the report's counts are of what it met until then.
+  bool verdict_only = false;
 };
 
 // Checks the base, keeping the first `keep` findings (all are counted).
