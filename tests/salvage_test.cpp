@@ -335,5 +335,36 @@ TEST(Salvage, SignatureInAFreeFrameIsNoMessage) {
   EXPECT_EQ(out.plan.free_frames, 1U);
 }
 
+// Free frames of no length (what a base whose messages were mostly deleted
+// is mostly made of) are passed as any free frame is, and an old index
+// record that points at one is met there, not taken for a lost message.
+TEST(Salvage, EmptyFreeFramesAndAnIndexRecordAtOne) {
+  BaseWriter writer;
+  writer.add(make_message("A", "B", "first", "x\r"));
+  writer.add(make_message("A", "B", "second", "y\r"));
+  BaseFiles files = writer.files();
+  auto end = static_cast<std::uint32_t>(files.data.size());
+  constexpr std::uint32_t kEmpty = 5;
+  for (std::uint32_t i = 0; i < kEmpty; ++i) {
+    FrameHeader frame;
+    frame.frame_type = kFrameFree;
+    std::string bytes(kFrameHeaderSize, '\0');
+    encode_frame_header(frame, reinterpret_cast<std::uint8_t*>(bytes.data()));
+    files.data += bytes;
+  }
+  edit_header(files, [&](BaseHeader& h) { h.end_frame = end + kEmpty * kFrameHeaderSize; });
+  std::string record(kIndexRecordSize, '\0');
+  encode_index_record({end + 2 * kFrameHeaderSize, 99, kBlankHash},
+                      reinterpret_cast<std::uint8_t*>(record.data()));
+  files.index += record;
+  for (std::size_t block : kBlockSizes) {
+    Salvaged out = salvage(files, true, block);
+    EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2})) << block;
+    EXPECT_EQ(out.plan.free_frames, kEmpty) << block;
+    EXPECT_EQ(out.plan.frames_met, 2 + kEmpty) << block;
+    EXPECT_EQ(out.plan.dropped_count, 0U) << block;
+  }
+}
+
 }  // namespace
 }  // namespace areareap::squish

@@ -38,8 +38,9 @@ class Planner {
   SalvageError read_hints();
   SalvageError walk(BlockReader& data);
   bool mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame);
-  void consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts, bool mended,
-                std::uint64_t& resume);
+  void consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts, const Hint* hint,
+                bool mended, std::uint64_t& resume);
+  std::uint64_t pass_empty_free_frames(BlockReader& data, std::uint64_t from);
   std::uint64_t vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
                                std::uint64_t from, std::uint64_t to);
   enum class Vouch : std::uint8_t { kNone, kWeak, kStrong };
@@ -250,12 +251,11 @@ bool Planner::mendable(BlockReader& data, std::uint32_t at, const FrameHeader& f
 // dropped (a free frame is reclaimed space). `resume` is where the search
 // for the next frame goes on. Only values are used here: what the reader
 // handed out may have moved by the time a decision needs it.
-void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts, bool mended,
-                       std::uint64_t& resume) {
+void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts,
+                       const Hint* hint, bool mended, std::uint64_t& resume) {
   const FrameHeader& frame = facts.frame;
-  // What the old index pointed at was a message: its frame need not prove
-  // it by its looks, and a type that says "free" is the damage.
-  const Hint* hint = hint_at(at);
+  // What the old index pointed at (`hint`) was a message: its frame need
+  // not prove it by its looks, and a type that says "free" is the damage.
   bool has_message = holds_message(frame.frame_type) ||
                      (frame.frame_type == kFrameFree && frame.msg_length != 0 && hint != nullptr);
   if (frame.frame_type == kFrameFree && !has_message) {
@@ -333,10 +333,38 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
   resume = in_use_end;
 }
 
+// Goes past the free frames of no length from `from` on that no old index
+// record points into: reclaimed space with no bytes to look through, as
+// consider() passes them (a base whose messages were mostly deleted is
+// mostly these). Returns where the walk goes on.
+std::uint64_t Planner::pass_empty_free_frames(BlockReader& data, std::uint64_t from) {
+  while (from + kFrameHeaderSize <= size_ &&
+         (next_hint_ == hints_.size() || hints_[next_hint_].offset >= from + kFrameHeaderSize)) {
+    const std::uint8_t* p = data.span(from, kFrameHeaderSize);
+    if (p == nullptr) {
+      break;  // the walk reads it again, and tells
+    }
+    FrameHeader frame = decode_frame_header(p);
+    if (frame.id != kFrameSignature || frame.frame_type != kFrameFree || frame.frame_length != 0 ||
+        frame.msg_length != 0) {
+      break;
+    }
+    ++plan_.frames_met;
+    ++plan_.free_frames;
+    last_met_ = {static_cast<std::uint32_t>(from), frame.next_frame};
+    from += kFrameHeaderSize;
+  }
+  return from;
+}
+
 SalvageError Planner::walk(BlockReader& data) {
   std::uint64_t from = kBaseHeaderSize;
   while (from + kFrameHeaderSize <= size_) {
     pass_hints_before(from);
+    from = pass_empty_free_frames(data, from);
+    if (from + kFrameHeaderSize > size_) {
+      break;
+    }
     // Up to the next frame the old index points at, which is looked at
     // even when its signature is gone.
     const Hint* hint = next_hint_ < hints_.size() ? &hints_[next_hint_] : nullptr;
@@ -370,12 +398,15 @@ SalvageError Planner::walk(BlockReader& data) {
       continue;
     }
     pass_hints_before(at);
+    // The hints are in the order of offsets, as the walk goes: the first
+    // one not passed is the one for this frame, if any is.
+    const Hint* met = nullptr;
     if (next_hint_ < hints_.size() && hints_[next_hint_].offset == at) {
-      ++next_hint_;  // met
+      met = &hints_[next_hint_++];
     }
     std::uint64_t resume = at + 1;
     ++plan_.frames_met;
-    consider(data, offset, facts, mended, resume);
+    consider(data, offset, facts, met, mended, resume);
     last_met_ = {offset, facts.frame.next_frame};
     from = resume;
   }
