@@ -12,7 +12,7 @@
 namespace areareap::sqrepair {
 namespace {
 
-constexpr std::size_t kCopyBuffer = std::size_t{1} << 20;
+constexpr std::size_t kCopyBuffer = std::size_t{128} << 10;
 constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kHashPrime = 0x100000001b3ULL;
 constexpr unsigned kMostNumbered = 9999;
