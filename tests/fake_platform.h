@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ class FakePlatform : public Platform {
   // there, once: a writer that spoils what it writes.
   std::string spoil_name;
   std::size_t spoil_at = 0;
+  // The first read of this file after something was written to it runs
+  // out of memory: a program that cannot hold what it reads back.
+  std::string out_of_memory_name;
   std::tm now{};
   std::string out;
   std::string err;
@@ -289,6 +293,10 @@ class FakePlatform : public Platform {
           append_(append) {}
 
     long read(char* data, std::size_t size) override {
+      if (written_ && platform_.out_of_memory_name == name_) {
+        platform_.out_of_memory_name.clear();
+        throw std::bad_alloc();
+      }
       if (int error = platform_.injected("read", name_, platform_.faults[name_].read); error != 0) {
         return -error;
       }
@@ -302,6 +310,7 @@ class FakePlatform : public Platform {
     int write(const char* data, std::size_t size) override {
       int error = platform_.injected("write", name_, platform_.faults[name_].write);
       std::size_t from = pos_;
+      written_ = true;
       put(data, error != 0 ? std::min(size, platform_.faults[name_].short_write) : size);
       if (platform_.spoil_name == name_ && platform_.spoil_at >= from &&
           platform_.spoil_at < pos_) {
@@ -423,6 +432,7 @@ class FakePlatform : public Platform {
     std::uint64_t inode_;
     bool append_;
     std::size_t pos_ = 0;
+    bool written_ = false;
   };
 };
 

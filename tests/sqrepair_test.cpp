@@ -181,6 +181,20 @@ TEST(Sqrepair, RepairThatDoesNotCheckIsUndone) {
   EXPECT_EQ(setup.platform.out.find("messages kept"), std::string::npos) << setup.platform.out;
 }
 
+// Out of memory once the base's own files are being written (here, while
+// reading back what was written to prove it): the originals go back from
+// the backups, so that "its files are as they were" is true.
+TEST(Sqrepair, OutOfMemoryWhileWritingPutsTheOriginalsBack) {
+  RepairSetup setup;
+  setup.platform.out_of_memory_name = "m/area.SQD";
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_TRUE(setup.mains() == setup.originals);
+  EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(setup.platform.err,
+            "m/area: out of memory\n"
+            "m/area: not repaired; its files are as they were\n");
+}
+
 // What the report says of each message not kept whole, exactly: the cause,
 // the subject where one can be read, runs of lost messages as one line.
 TEST(Sqrepair, ReportNamesEachCause) {

@@ -410,6 +410,21 @@ int Repair::run() {
   return prove_and_finish(false);
 }
 
+// After running out of memory: the plan is let go, and a base whose own
+// files were being written gets its originals back from the backups.
+int Repair::abandon() {
+  release_plan();
+  if (phase_ == Phase::kOverwriting) {
+    return restore();
+  }
+  if (phase_ == Phase::kDone) {
+    return EXIT_REPAIRED;  // repaired and proven; only its report was cut short
+  }
+  remove_created();
+  platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
+  return EXIT_CANNOT_REPAIR;
+}
+
 int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
   if (int status = 0;
@@ -421,9 +436,14 @@ int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   try {
     return repair.run();
   } catch (const std::bad_alloc&) {
-    repair.abandon();
     platform.write_stderr(format(common_texts::kOutOfMemory, settings.area.c_str()));
-    platform.write_stderr(format(texts::kNothingChanged, settings.area.c_str()));
+  }
+  try {
+    return repair.abandon();
+  } catch (const std::bad_alloc&) {
+    // Not even the originals could be copied back: the mark and the
+    // backups stay for the next run.
+    platform.write_stderr(format(texts::kStoppedHalfWay, settings.area.c_str()));
     return EXIT_CANNOT_REPAIR;
   }
 }

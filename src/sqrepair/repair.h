@@ -73,11 +73,7 @@ class Repair {
   int run();
   // After a failure that ended the run from anywhere (out of memory): what
   // this run made goes, unless the base's own files are being overwritten.
-  void abandon() {
-    if (phase_ != Phase::kOverwriting) {
-      remove_created();
-    }
-  }
+  int abandon();
 
  private:
   int look();
