@@ -289,7 +289,6 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
   KeptMessage kept{};
   kept.old_offset = at;
   kept.length = frame.msg_length;
-  kept.clen = frame.clen;
   kept.old_next = frame.next_frame;
   kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
   // cppcheck-suppress redundantInitialization
@@ -618,6 +617,7 @@ SalvageError Planner::run() {
   if (SalvageError e = walk(data); e.code != 0) {
     return e;
   }
+  hints_ = std::vector<Hint>();  // the walk is done with them
   report_lost_frames();
   mark_old_chain();
   settle_umsgids();
@@ -683,7 +683,11 @@ SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data,
     frame.next_frame = offset_at_rank(std::int64_t{rank[i]} + 1);
     frame.prev_frame = offset_at_rank(std::int64_t{rank[i]} - 1);
     frame.frame_length = frame.msg_length = k.length;
-    frame.clen = k.clen;
+    const std::uint8_t* old_frame = old.span(k.old_offset, kFrameHeaderSize);
+    if (old_frame == nullptr) {
+      return {old.error() != 0 ? old.error() : EIO, BaseFile::kData};
+    }
+    frame.clen = decode_frame_header(old_frame).clen;
     std::uint8_t frame_bytes[kFrameHeaderSize];
     encode_frame_header(frame, frame_bytes);
     if (!out.put(frame_bytes, sizeof(frame_bytes))) {

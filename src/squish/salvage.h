@@ -27,16 +27,21 @@ enum KeptFlag : std::uint16_t {
   kKeptSignatureMended = 256,  // only its signature was damaged; the old index led to it
 };
 
+// 24 bytes: a base costs the salvage that much a message, and its data file
+// never. (The length of the control information is read again from the old
+// frame header when the message is copied.)
 struct KeptMessage {
   std::uint32_t old_offset;
   std::uint32_t length;  // bytes of message kept: the header, control information and text
-  std::uint32_t clen;
   std::uint32_t umsgid;
   std::uint32_t hash;  // for the index, with the read bit
-  std::uint32_t new_offset;
-  std::uint32_t old_next;  // its next link in the old file
+  union {
+    std::uint32_t old_next;    // while planning: its next link in the old file
+    std::uint32_t new_offset;  // once planned: where it goes in the new file
+  };
   std::uint16_t flags;
 };
+static_assert(sizeof(KeptMessage) <= 24, "a kept message stays small");
 
 // Why a message is not kept.
 enum class DropCause : std::uint8_t {
