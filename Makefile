@@ -49,10 +49,13 @@ format:
 # Ratios of a run's cost to the floor of starting its check programs; see
 # bench/README.md. Takes a few minutes.
 BENCH_REPEATS ?= 3
+# BENCH_LARGE=0 leaves out the base of 1,000,000 messages (1.8 GiB; some
+# 8 GiB of disk while it is repaired).
+BENCH_LARGE ?= 1
 bench: build
 	$(BUILD_DIR)/bench/areareap_bench $(BUILD_DIR)/areareap $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
-	$(BUILD_DIR)/bench/sqcheck_bench $(BUILD_DIR)/sqcheck $(BUILD_DIR)/sqrepair \
-	  $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
+	BENCH_LARGE=$(BENCH_LARGE) $(BUILD_DIR)/bench/sqcheck_bench $(BUILD_DIR)/sqcheck \
+	  $(BUILD_DIR)/sqrepair $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
 
 # The Windows build, cross-compiled with mingw-w64, and its tests under Wine.
 test-windows:

@@ -253,8 +253,9 @@ int main(int argc, char** argv) {
   Programs programs{fs::absolute(argv[1]), fs::absolute(argv[2]), fs::absolute(argv[3]),
                     argc > 4 ? std::atoi(argv[4]) : 3};
   fs::create_directories(programs.work);
+  // The base of 1,000,000 messages is left out with BENCH_LARGE=0.
   const char* large_wanted = std::getenv("BENCH_LARGE");
-  bool large = large_wanted != nullptr && std::string(large_wanted) == "1";
+  bool large = large_wanted == nullptr || std::string(large_wanted) != "0";
   std::printf("\nsqcheck and sqrepair: best of %d, warm cache, times in seconds\n",
               programs.repeats);
   if (fs::exists("/usr/bin/time")) {
@@ -265,7 +266,10 @@ int main(int argc, char** argv) {
     std::printf("  peak memory: not measured (needs /usr/bin/time, package time)\n");
   }
 
-  Figures half = measure(programs, make_base(programs.work, 50000));
+  Figures half;
+  if (!large) {
+    half = measure(programs, make_base(programs.work, 50000));
+  }
   std::string hundred = make_base(programs.work, 100000);
   Figures base = measure(programs, hundred);
   print("100,000 messages", hundred, base);
@@ -283,13 +287,14 @@ int main(int argc, char** argv) {
     print("1,000,000 messages", millionth, million);
   }
 
+  // Tables grow by 2 MiB blocks, in huge pages where the system has them:
+  // over 900,000 messages that is fine enough, over 50,000 it is not.
   std::printf("\nmemory, sqcheck (and sqrepair), from the growth of peak memory\n");
-  print_growth("per message, 50,000 to 100,000 messages", half, base, 50000, 32);
   print_growth("per free frame, 3,000,000 more", base, free_figures, kFreeFrames, 16);
   if (large) {
     print_growth("per message, 100,000 to 1,000,000 messages", base, million, 900000, 32);
   } else {
-    std::printf("  (1,000,000 messages: BENCH_LARGE=1 make bench; a few minutes more)\n");
+    print_growth("per message, 50,000 to 100,000 (in 2 MiB steps: coarse)", half, base, 50000, 32);
   }
   return 0;
 }
