@@ -101,6 +101,21 @@ enum FrameFlag : std::uint8_t {
   kOnFreeChain = 64,
 };
 
+// What tells the two chains apart: where the header says they run, the
+// flag a frame on them gets, the type their frames have, and the rules
+// that name their faults.
+struct Chain {
+  std::uint32_t first;
+  std::uint32_t last;
+  FrameFlag on;
+  std::uint16_t type;
+  Rule first_not_frame;
+  Rule loop;
+  Rule wrong_type;
+  Rule last_not_frame;
+  Rule ends_elsewhere;
+};
+
 // A base whose free frames make one chain in the order of the file - as
 // writers leave it - needs none of them kept: each one's links are checked
 // against the free frame before it as the walk meets it. The first pass
@@ -150,6 +165,8 @@ class Checker {
   bool left_out(const FrameFacts& facts, std::uint32_t at);
   std::uint64_t pass_ordered_free_frames(BlockReader& data, std::uint64_t at);
   bool ordered_free_chain_holds() const;
+  bool walk_chain(const Chain& chain, std::uint64_t& count);
+  bool check_record_at(std::uint32_t k, const FrameInfo* frame);
   bool walk_message_chain();
   void check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame);
   void walk_free_chain();
@@ -472,112 +489,117 @@ void Checker::check_record(const IndexRecord& record, std::uint32_t k, const Fra
   }
 }
 
-// Follows the message chain from the header, checking each frame and the
-// index record of the same number as it goes.
-bool Checker::walk_message_chain() {
-  std::uint32_t count = 0;
+// Follows a chain from the header's first frame, checking each frame's
+// type and back link, and for the message chain the index record of the
+// same number, as it goes; `count` is the frames it met. False when the
+// index could not be read.
+bool Checker::walk_chain(const Chain& chain, std::uint64_t& count) {
+  count = 0;
   std::uint32_t prev = 0;
   bool broken = false;
-  for (std::uint32_t at = header_.begin_frame; at != 0 && !stop_;) {
+  for (std::uint32_t at = chain.first; at != 0 && !stop_;) {
     FrameInfo* frame = frame_at(at);
     if (frame == nullptr && left_out_ != 0) {
       gave_way_ = true;  // it may be a free frame left out
       return true;
     }
     if (frame == nullptr) {
-      add(prev == 0 ? Rule::kBeginNotFrame : Rule::kNextNotFrame, prev, at);
+      add(prev == 0 ? chain.first_not_frame : Rule::kNextNotFrame, prev, at);
       broken = true;
       break;
     }
-    if ((frame->flags & kOnMessageChain) != 0) {
-      add(Rule::kMessageLoop, at);
+    if ((frame->flags & chain.on) != 0) {
+      add(chain.loop, at);
       broken = true;
       break;
     }
-    frame->flags |= kOnMessageChain;
-    if (frame->type != kFrameNormal) {
-      add(Rule::kWrongTypeOnMessageChain, at, frame->type);
+    frame->flags |= chain.on;
+    if (chain.on == kOnFreeChain && (frame->flags & kOnMessageChain) != 0) {
+      add(Rule::kOnBothChains, at);
+    } else if (frame->type != chain.type) {
+      add(chain.wrong_type, at, frame->type);
     }
     if (frame->prev != prev) {
       add(Rule::kPrevMismatch, at, frame->prev, prev);
     }
-    if (index_ && count < header_.num_msg && count < index_records_) {
-      // cppcheck-suppress redundantInitialization
-      const std::uint8_t* p =
-          index_->span(std::uint64_t{count} * kIndexRecordSize, kIndexRecordSize);
-      if (p == nullptr) {
-        return fail(BaseFile::kIndex, index_->error());
-      }
-      check_record(decode_index_record(p), count, frame);
+    if (chain.on == kOnMessageChain && index_ && count < header_.num_msg &&
+        count < index_records_ && !check_record_at(static_cast<std::uint32_t>(count), frame)) {
+      return false;
     }
     ++count;
     prev = at;
     at = frame->next;
   }
-  report_.messages = count;
-  if (header_.last_frame != 0 && frame_at(header_.last_frame) == nullptr && left_out_ != 0) {
-    gave_way_ = true;
+  if (chain.last != 0 && frame_at(chain.last) == nullptr) {
+    if (left_out_ != 0) {
+      gave_way_ = true;
+      return true;
+    }
+    add(chain.last_not_frame, 0, chain.last);
+  } else if (!broken && prev != chain.last) {
+    add(chain.ends_elsewhere, 0, prev, chain.last);
+  }
+  return true;
+}
+
+// The index record of this number, against the frame the message chain
+// reached at the same place (or none). False when the index could not be
+// read.
+bool Checker::check_record_at(std::uint32_t k, const FrameInfo* frame) {
+  const std::uint8_t* p = index_->span(std::uint64_t{k} * kIndexRecordSize, kIndexRecordSize);
+  if (p == nullptr) {
+    return fail(BaseFile::kIndex, index_->error());
+  }
+  check_record(decode_index_record(p), k, frame);
+  return true;
+}
+
+bool Checker::walk_message_chain() {
+  const Chain chain{header_.begin_frame,
+                    header_.last_frame,
+                    kOnMessageChain,
+                    kFrameNormal,
+                    Rule::kBeginNotFrame,
+                    Rule::kMessageLoop,
+                    Rule::kWrongTypeOnMessageChain,
+                    Rule::kLastNotFrame,
+                    Rule::kMessageChainEnd};
+  std::uint64_t count = 0;
+  if (!walk_chain(chain, count)) {
+    return false;
+  }
+  if (gave_way_) {
     return true;
   }
-  if (header_.last_frame != 0 && frame_at(header_.last_frame) == nullptr) {
-    add(Rule::kLastNotFrame, 0, header_.last_frame);
-  } else if (!broken && prev != header_.last_frame) {
-    add(Rule::kMessageChainEnd, 0, prev, header_.last_frame);
-  }
+  report_.messages = count;
   if (count != header_.num_msg) {
     add(Rule::kMessageChainCount, 0, count, header_.num_msg);
   }
   // Records the chain did not reach are still judged on their own.
   if (index_) {
-    auto records =
-        static_cast<std::uint32_t>(std::min<std::uint64_t>(header_.num_msg, index_records_));
-    for (std::uint32_t k = count; k < records; ++k) {
-      // cppcheck-suppress redundantInitialization
-      const std::uint8_t* p = index_->span(std::uint64_t{k} * kIndexRecordSize, kIndexRecordSize);
-      if (p == nullptr) {
-        return fail(BaseFile::kIndex, index_->error());
+    std::uint64_t records = std::min<std::uint64_t>(header_.num_msg, index_records_);
+    for (std::uint64_t k = count; k < records; ++k) {
+      if (!check_record_at(static_cast<std::uint32_t>(k), nullptr)) {
+        return false;
       }
-      check_record(decode_index_record(p), k, nullptr);
     }
   }
   return true;
 }
 
 void Checker::walk_free_chain() {
+  const Chain chain{header_.free_frame,
+                    header_.last_free_frame,
+                    kOnFreeChain,
+                    kFrameFree,
+                    Rule::kFreeNotFrame,
+                    Rule::kFreeLoop,
+                    Rule::kWrongTypeOnFreeChain,
+                    Rule::kLastFreeNotFrame,
+                    Rule::kFreeChainEnd};
   std::uint64_t count = 0;
-  std::uint32_t prev = 0;
-  bool broken = false;
-  for (std::uint32_t at = header_.free_frame; at != 0 && !stop_;) {
-    FrameInfo* frame = frame_at(at);
-    if (frame == nullptr) {
-      add(prev == 0 ? Rule::kFreeNotFrame : Rule::kNextNotFrame, prev, at);
-      broken = true;
-      break;
-    }
-    if ((frame->flags & kOnFreeChain) != 0) {
-      add(Rule::kFreeLoop, at);
-      broken = true;
-      break;
-    }
-    frame->flags |= kOnFreeChain;
-    if ((frame->flags & kOnMessageChain) != 0) {
-      add(Rule::kOnBothChains, at);
-    } else if (frame->type != kFrameFree) {
-      add(Rule::kWrongTypeOnFreeChain, at, frame->type);
-    }
-    if (frame->prev != prev) {
-      add(Rule::kPrevMismatch, at, frame->prev, prev);
-    }
-    ++count;
-    prev = at;
-    at = frame->next;
-  }
+  walk_chain(chain, count);  // reads no file: it cannot fail
   report_.free_frames = count;
-  if (header_.last_free_frame != 0 && frame_at(header_.last_free_frame) == nullptr) {
-    add(Rule::kLastFreeNotFrame, 0, header_.last_free_frame);
-  } else if (!broken && prev != header_.last_free_frame) {
-    add(Rule::kFreeChainEnd, 0, prev, header_.last_free_frame);
-  }
 }
 
 // Frames on neither chain: lost to readers, and to writers.
