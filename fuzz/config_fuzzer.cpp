@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "areareap/config_reader.h"
+#include "areareap/options.h"
 #include "platform/platform.h"
-#include "run/config_reader.h"
-#include "run/run_state.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/options.h"
+#include "areareap/options.h"
+#include "areareap/texts.h"
 #include "fake_platform.h"
-#include "run/texts.h"
 
 namespace {
 

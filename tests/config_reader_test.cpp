@@ -1,4 +1,4 @@
-#include "run/config_reader.h"
+#include "areareap/config_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "run/run_state.h"
+#include "areareap/run_state.h"
 
 namespace areareap {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "areareap/run.h"
 #include "fake_platform.h"
-#include "run/run.h"
 
 namespace areareap {
 

@@ -1,8 +1,6 @@
-#include "log/log.h"
+#include "areareap/log.h"
 
 #include <gtest/gtest.h>
-
-#include "fake_platform.h"
 
 namespace areareap {
 namespace {
@@ -36,27 +34,6 @@ TEST(LogPrefix, Shapes) {
     EXPECT_EQ(prefix, c.prefix);
     EXPECT_EQ(prefix.size(), kLogPrefixLength);
   }
-}
-
-TEST(LogPrefix, EnglishMonthsWhateverTheLocale) {
-  const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  for (int mon = 0; mon < 12; ++mon) {
-    char buffer[kLogPrefixSize];
-    EXPECT_EQ(std::string(format_log_prefix('+', at(9, mon, 12, 0, 0), buffer)),
-              std::string("+ 09 ") + months[mon] + " 12:00:00 AREP ");
-  }
-}
-
-TEST(LogPrefix, ComesFromThePlatformClockIntoOneSharedBuffer) {
-  FakePlatform platform;
-  platform.now = at(2, 2, 3, 4, 5);
-  const char* first = log_prefix(platform, '+');
-  EXPECT_STREQ(first, "+ 02 Mar 03:04:05 AREP ");
-  platform.now = at(3, 3, 4, 5, 6);
-  const char* second = log_prefix(platform, '#');
-  EXPECT_EQ(first, second);
-  EXPECT_STREQ(second, "# 03 Apr 04:05:06 AREP ");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "cmdline/options.h"
+#include "areareap/options.h"
 
 #include <gtest/gtest.h>
 

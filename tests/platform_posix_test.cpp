@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "areareap/config_reader.h"
 #include "platform/platform.h"
-#include "run/config_reader.h"
 #include "test_dir.h"
 
 namespace areareap {

@@ -1,103 +1,18 @@
-// The whole run over the fake platform, with each of its files failing in turn.
-#include "run/run.h"
+// The whole run over the fake platform: areas that cannot be checked,
+// programs that cannot start or give no verdict, names in any letter case,
+// short writes and long lines. Each file operation failing in turn is the
+// fault injection test's table.
+#include "areareap/run.h"
 
 #include <gtest/gtest.h>
 
+#include "areareap/options.h"
 #include "fake_installation.h"
 
 namespace areareap {
 namespace {
 
-constexpr char kBanner[] = "\n               AreaReap version 0.1\n               Dec 18 1995\n";
-
 class RunTest : public ::testing::Test, public FakeInstallation {};
-
-TEST(Run, EachFileFailing) {
-  const std::string begin = "\n+ 18 Dec 21:05:33 AREP Begin, AreaReap Version 0.1\n";
-  const std::string fixed = "* 18 Dec 21:05:33 AREP  Fixed FIXED\n";
-  const std::string bad = "# 18 Dec 21:05:33 AREP  Bad area BAD\n";
-  const std::string error_writing = "! 18 Dec 21:05:33 AREP  Error writing reaper.cmd\n";
-  const std::string fixed_lines = "del m/fixed.XXD\ndel m/fixed.XXI\ndel m/fixed.XXL\n";
-  const std::string bad_lines = "del m/bad.SQB\ndel m/bad.SQD\ndel m/bad.SQI\ndel m/bad.SQL\n";
-  struct Case {
-    const char* name;
-    const char* file;  // the file that fails, or null
-    FakePlatform::Faults fault;
-    int exit_code;
-    std::string err;
-    std::string log;
-    std::string batch;
-  };
-  const Case cases[] = {
-      {"nothing fails",
-       nullptr,
-       {},
-       2,
-       "",
-       begin + fixed + bad + "+ 18 Dec 21:05:33 AREP End. Bad=2, fixed=1, result=2\n",
-       fixed_lines + bad_lines},
-      {"log fails to open",
-       "log",
-       {EACCES},
-       2,
-       "log: Permission denied\nResult = 2\n",
-       "",
-       fixed_lines + bad_lines},
-      {"configuration file fails to open",
-       "squish.cfg",
-       {EIO},
-       255,
-       "squish.cfg: Input/output error\n",
-       begin + "! 18 Dec 21:05:33 AREP  Can't read squish.cfg\n",
-       ""},
-      {"batch output fails to open",
-       "reaper.cmd",
-       {EACCES},
-       3,
-       "reaper.cmd: Permission denied\n",
-       begin + "! 18 Dec 21:05:33 AREP  Can't open reaper.cmd\n" + fixed + bad +
-           "+ 18 Dec 21:05:33 AREP End. Bad=2, fixed=1, result=3\n",
-       ""},
-      // The first write is the repaired area's: the scan ends, the level stays.
-      {"batch output fails to write",
-       "reaper.cmd",
-       {0, 0, ENOSPC},
-       1,
-       "reaper.cmd: No space left on device\n",
-       begin + fixed + error_writing + "+ 18 Dec 21:05:33 AREP End. Bad=1, fixed=1, result=1\n",
-       ""},
-      {"batch output fails to close",
-       "reaper.cmd",
-       {0, 0, 0, EIO},
-       3,
-       "",
-       begin + fixed + bad + error_writing +
-           "+ 18 Dec 21:05:33 AREP End. Bad=2, fixed=1, result=3\n",
-       fixed_lines + bad_lines},
-  };
-  for (const Case& c : cases) {
-    FakeInstallation fresh;
-    FakePlatform& p = fresh.platform;
-    if (c.file != nullptr) {
-      p.faults[c.file] = c.fault;
-    }
-    EXPECT_EQ(fresh.run_default(), c.exit_code) << c.name;
-    EXPECT_EQ(p.out, kBanner) << c.name;
-    EXPECT_EQ(p.err, c.err) << c.name;
-    EXPECT_EQ(p.files["log"], c.log) << c.name;
-    EXPECT_EQ(p.files["reaper.cmd"], c.batch) << c.name;
-  }
-}
-
-TEST_F(RunTest, UnrepairedAreaFailingToWriteSetsThree) {
-  platform.command_status["fix m/fixed"] = 1;
-  platform.faults["reaper.cmd"].write = ENOSPC;
-  EXPECT_EQ(run_default(), RESULT_FAILED);
-  EXPECT_EQ(platform.err, "reaper.cmd: No space left on device\n");
-  EXPECT_NE(platform.files["log"].find("End. Bad=1, fixed=0, result=3\n"), std::string::npos);
-  // The scan ended there: the last area was never checked.
-  EXPECT_EQ(platform.commands.back(), "fix m/fixed");
-}
 
 TEST_F(RunTest, AreaThatCannotBeCheckedIsNeverBatched) {
   const std::string long_path = "m/" + std::string(kNameMax - 5, 'p');  // + ".SQD" is 260
@@ -245,17 +160,6 @@ TEST_F(RunTest, DataFileInAnyLetterCase) {
   platform.files["m/Bad.sqd"] = "";
   EXPECT_EQ(run_default(), RESULT_BATCHED);
   EXPECT_EQ(platform.commands.back(), "fix m/bad");
-}
-
-TEST_F(RunTest, ConfigurationFileThatFailsToReadIsNoCleanEnd) {
-  platform.faults["squish.cfg"].read = EIO;
-  EXPECT_EQ(run_default(), RESULT_FAILED);
-  EXPECT_EQ(platform.err, "squish.cfg: Input/output error\n");
-  EXPECT_TRUE(platform.commands.empty());
-  EXPECT_EQ(platform.files["log"],
-            "\n+ 18 Dec 21:05:33 AREP Begin, AreaReap Version 0.1\n"
-            "! 18 Dec 21:05:33 AREP  Can't read squish.cfg\n"
-            "+ 18 Dec 21:05:33 AREP End. Bad=0, fixed=0, result=3\n");
 }
 
 // A full disk takes part of an area's lines: what it took is cut off again,

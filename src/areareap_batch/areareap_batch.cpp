@@ -39,17 +39,17 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
     } else if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
       if (!out.batch_file.empty()) {
         out.problem =
-            format(common_texts::kTwoBatchFiles, out.batch_file.c_str(), std::string(arg).c_str());
+            format(common::texts::kTwoBatchFiles, out.batch_file.c_str(), std::string(arg).c_str());
         return ToolRequest::kInvalid;
       }
       out.batch_file = arg;
     } else {
-      out.problem = format(common_texts::kUnknownOption, std::string(arg).c_str());
+      out.problem = format(common::texts::kUnknownOption, std::string(arg).c_str());
       return ToolRequest::kInvalid;
     }
   }
   if (out.batch_file.empty()) {
-    out.problem = common_texts::kNoBatchFile;
+    out.problem = common::texts::kNoBatchFile;
     return ToolRequest::kInvalid;
   }
   return ToolRequest::kRun;
@@ -58,7 +58,7 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
 // The file a line names, when it is exactly "del PATH.EXT" with one of the
 // extensions areareap writes; empty otherwise.
 std::string_view named_file(std::string_view line) {
-  std::string_view del = batch_texts::kDelete;
+  std::string_view del = texts::kDelete;
   // The path is one word of the configuration file: no blank, no tab.
   if (line.substr(0, del.size()) != del ||
       line.find_first_of(std::string_view(" \t\0", 3), del.size()) != std::string_view::npos) {
@@ -69,8 +69,7 @@ std::string_view named_file(std::string_view line) {
     return name.size() > extension.size() &&
            name.substr(name.size() - extension.size()) == extension;
   };
-  bool known = std::any_of(std::begin(batch_texts::kExtensions), std::end(batch_texts::kExtensions),
-                           ends_name);
+  bool known = std::any_of(std::begin(texts::kExtensions), std::end(texts::kExtensions), ends_name);
   return known ? name : std::string_view();
 }
 
@@ -101,8 +100,7 @@ void Batch::carry_out(std::string_view line, bool too_long) {
   }
   std::string_view name = too_long ? std::string_view() : named_file(line);
   if (name.empty()) {
-    platform_.write_stderr(
-        format(batch_texts::kSkipped, settings_.batch_file.c_str(), line_number_));
+    platform_.write_stderr(format(texts::kSkipped, settings_.batch_file.c_str(), line_number_));
     status_ = EXIT_INCOMPLETE;
     return;
   }
@@ -120,13 +118,13 @@ void Batch::remove(const std::string& name) {
   if (settings_.dry_run) {
     platform_.find_names(name, found_);
     if (std::find(found_.begin(), found_.end(), name) != found_.end()) {
-      platform_.write_stdout(format(batch_texts::kWouldRemove, name.c_str()));
+      platform_.write_stdout(format(texts::kWouldRemove, name.c_str()));
     }
     return;
   }
   int error = platform_.remove(name);
   if (error == 0) {
-    platform_.write_stdout(format(batch_texts::kRemoved, name.c_str()));
+    platform_.write_stdout(format(texts::kRemoved, name.c_str()));
   } else if (error != ENOENT) {
     report_error(platform_, name, error);
     status_ = EXIT_INCOMPLETE;
@@ -140,7 +138,7 @@ void Batch::empty_batch(File& batch, std::uint64_t read) {
   std::uint64_t size = 0;
   int error = batch.size(size);
   if (error == 0 && size != read) {
-    platform_.write_stderr(format(batch_texts::kGrew, settings_.batch_file.c_str()));
+    platform_.write_stderr(format(texts::kGrew, settings_.batch_file.c_str()));
     return;
   }
   if (error == 0) {
@@ -154,7 +152,7 @@ void Batch::empty_batch(File& batch, std::uint64_t read) {
     status_ = EXIT_INCOMPLETE;
     return;
   }
-  platform_.write_stdout(format(batch_texts::kEmptied, settings_.batch_file.c_str()));
+  platform_.write_stdout(format(texts::kEmptied, settings_.batch_file.c_str()));
 }
 
 int Batch::run() {
@@ -221,9 +219,8 @@ int Batch::run() {
 
 int batch_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (int status = 0;
-      answer_request(platform, parse_arguments(argc, argv, settings), batch_texts::kUsage,
-                     batch_texts::kProgram, status, settings.problem)) {
+  if (int status = 0; answer_request(platform, parse_arguments(argc, argv, settings), texts::kUsage,
+                                     texts::kProgram, status, settings.problem)) {
     return status;
   }
   Batch batch(platform, settings);

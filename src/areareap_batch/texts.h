@@ -2,7 +2,7 @@
 #ifndef AREAREAP_AREAREAP_BATCH_TEXTS_H_
 #define AREAREAP_AREAREAP_BATCH_TEXTS_H_
 
-namespace areareap::batch_texts {
+namespace areareap::batch::texts {
 
 inline constexpr char kUsage[] =
     "usage: areareap-batch [-n] BATCHFILE\n"
@@ -36,6 +36,6 @@ inline constexpr char kGrew[] = "%s: written to while it was carried out; not em
 // Standard error: batch file name, line number.
 inline constexpr char kSkipped[] = "%s:%llu: not a del line of areareap; skipped\n";
 
-}  // namespace areareap::batch_texts
+}  // namespace areareap::batch::texts
 
 #endif  // AREAREAP_AREAREAP_BATCH_TEXTS_H_

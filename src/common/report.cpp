@@ -28,8 +28,8 @@ std::string format(const char* format, ...) {
 void report_error(Platform& platform, const std::string& name, int error) {
   std::string text = platform.error_text(error);
   platform.write_stderr(name.empty()
-                            ? format(common_texts::kErrorReportNoName, text.c_str())
-                            : format(common_texts::kErrorReport, name.c_str(), text.c_str()));
+                            ? format(common::texts::kErrorReportNoName, text.c_str())
+                            : format(common::texts::kErrorReport, name.c_str(), text.c_str()));
 }
 
 }  // namespace areareap

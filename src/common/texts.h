@@ -2,7 +2,7 @@
 #ifndef AREAREAP_COMMON_TEXTS_H_
 #define AREAREAP_COMMON_TEXTS_H_
 
-namespace areareap::common_texts {
+namespace areareap::common::texts {
 
 inline constexpr char kVersion[] = "0.1";
 
@@ -33,6 +33,6 @@ inline constexpr char kInUse[] = "%s: in use by another program\n";       // nam
 inline constexpr char kOutOfMemory[] = "%s: out of memory\n";             // area
 inline constexpr char kNotSquish[] = "%s: not a Squish message base\n";   // data file name
 
-}  // namespace areareap::common_texts
+}  // namespace areareap::common::texts
 
 #endif  // AREAREAP_COMMON_TEXTS_H_

@@ -22,7 +22,7 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
     std::string arg = argv[i];
     if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
       if (!out.area.empty()) {
-        out.problem = format(common_texts::kTwoAreas, out.area.c_str(), arg.c_str());
+        out.problem = format(common::texts::kTwoAreas, out.area.c_str(), arg.c_str());
         return ToolRequest::kInvalid;
       }
       out.area = arg;
@@ -36,19 +36,19 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
       bool given = arg.size() > 2 || i + 1 < argc;
       std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
       if (!parse_seconds(value, out.wait_seconds)) {
-        out.problem = given ? format(common_texts::kBadSeconds, value.c_str())
-                            : std::string(common_texts::kNoSeconds);
+        out.problem = given ? format(common::texts::kBadSeconds, value.c_str())
+                            : std::string(common::texts::kNoSeconds);
         return ToolRequest::kInvalid;
       }
     } else if (arg.size() == 2 && switches.find(arg[1]) != std::string::npos) {
       out.switches_seen += arg[1];
     } else {
-      out.problem = format(common_texts::kUnknownOption, arg.c_str());
+      out.problem = format(common::texts::kUnknownOption, arg.c_str());
       return ToolRequest::kInvalid;
     }
   }
   if (out.area.empty()) {
-    out.problem = common_texts::kNoArea;
+    out.problem = common::texts::kNoArea;
     return ToolRequest::kInvalid;
   }
   return ToolRequest::kRun;
@@ -62,12 +62,13 @@ bool answer_request(Platform& platform, ToolRequest request, const char* usage, 
       status = TOOL_DONE;
       return true;
     case ToolRequest::kVersion:
-      platform.write_stdout(format(common_texts::kProgramVersion, program, common_texts::kVersion));
+      platform.write_stdout(
+          format(common::texts::kProgramVersion, program, common::texts::kVersion));
       status = TOOL_DONE;
       return true;
     case ToolRequest::kInvalid:
       if (!problem.empty()) {
-        platform.write_stderr(format(common_texts::kBadCommandLine, program, problem.c_str()));
+        platform.write_stderr(format(common::texts::kBadCommandLine, program, problem.c_str()));
       }
       platform.write_stderr(usage);
       status = TOOL_NO_VERDICT;

@@ -83,7 +83,7 @@ int check(Platform& platform, const Settings& settings) {
     }
     case squish::CheckError::kNotSquish:
       // Content, and a repair may find messages in it.
-      platform.write_stderr(format(common_texts::kNotSquish, data.name.c_str()));
+      platform.write_stderr(format(common::texts::kNotSquish, data.name.c_str()));
       return EXIT_DAMAGED;
     case squish::CheckError::kNone:
       break;
@@ -105,7 +105,7 @@ int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
     return check(platform, settings);
   } catch (const std::bad_alloc&) {
     // A base too large for the memory given is not checked: no verdict.
-    platform.write_stderr(format(common_texts::kOutOfMemory, settings.area.c_str()));
+    platform.write_stderr(format(common::texts::kOutOfMemory, settings.area.c_str()));
     return EXIT_CANNOT_CHECK;
   }
 }

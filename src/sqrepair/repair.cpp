@@ -116,7 +116,7 @@ bool Repair::checks_sound(const squish::BaseInput& input, const std::string (&na
   if (checked.error == squish::CheckError::kUnreadable) {
     report_error(platform_, names[static_cast<int>(checked.error_file)], checked.error_code);
   } else if (checked.error == squish::CheckError::kNotSquish) {
-    platform_.write_stderr(format(common_texts::kNotSquish, names[kData].c_str()));
+    platform_.write_stderr(format(common::texts::kNotSquish, names[kData].c_str()));
   }
   for (const squish::Finding& finding : checked.findings) {
     if (squish::severity_of(finding.rule) == squish::Severity::kDamage) {
@@ -436,7 +436,7 @@ int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   try {
     return repair.run();
   } catch (const std::bad_alloc&) {
-    platform.write_stderr(format(common_texts::kOutOfMemory, settings.area.c_str()));
+    platform.write_stderr(format(common::texts::kOutOfMemory, settings.area.c_str()));
   }
   try {
     return repair.abandon();

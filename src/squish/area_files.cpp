@@ -88,18 +88,18 @@ void report_trouble(Platform& platform, const std::string& area, const OpenedFil
     case FileTrouble::kNone:
       break;
     case FileTrouble::kMissing:
-      platform.write_stderr(format(common_texts::kNoDataFile, area.c_str(), area.c_str()));
+      platform.write_stderr(format(common::texts::kNoDataFile, area.c_str(), area.c_str()));
       break;
     case FileTrouble::kAmbiguous:
-      platform.write_stderr(format(common_texts::kAmbiguousFile, file.name.c_str(),
+      platform.write_stderr(format(common::texts::kAmbiguousFile, file.name.c_str(),
                                    file.name.c_str(), file.other.c_str()));
       break;
     case FileTrouble::kNotRegular:
-      platform.write_stderr(format(common_texts::kNotRegular, file.name.c_str()));
+      platform.write_stderr(format(common::texts::kNotRegular, file.name.c_str()));
       break;
     case FileTrouble::kOpenFailed:
       if (file.error == EBUSY) {
-        platform.write_stderr(format(common_texts::kInUse, file.name.c_str()));
+        platform.write_stderr(format(common::texts::kInUse, file.name.c_str()));
       } else {
         report_error(platform, file.name, file.error);
       }

@@ -1,6 +1,6 @@
 // Reading the Squish configuration file: pieces of lines, and echo areas.
-#ifndef AREAREAP_RUN_CONFIG_READER_H_
-#define AREAREAP_RUN_CONFIG_READER_H_
+#ifndef AREAREAP_AREAREAP_CONFIG_READER_H_
+#define AREAREAP_AREAREAP_CONFIG_READER_H_
 
 #include <cstddef>
 #include <string>
@@ -64,4 +64,4 @@ bool parse_echo_area(std::string_view piece, EchoArea& area);
 
 }  // namespace areareap
 
-#endif  // AREAREAP_RUN_CONFIG_READER_H_
+#endif  // AREAREAP_AREAREAP_CONFIG_READER_H_

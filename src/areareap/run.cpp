@@ -1,15 +1,15 @@
-#include "run/run.h"
+#include "areareap/run.h"
 
 #include <cerrno>
 
-#include "cmdline/options.h"
+#include "areareap/batch.h"
+#include "areareap/config_reader.h"
+#include "areareap/log.h"
+#include "areareap/options.h"
+#include "areareap/texts.h"
 #include "common/names.h"
 #include "common/report.h"
 #include "common/tool_status.h"
-#include "log/log.h"
-#include "run/batch.h"
-#include "run/config_reader.h"
-#include "run/texts.h"
 
 namespace areareap {
 namespace {
@@ -48,7 +48,7 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
     // An area that could not be checked is never batched, but the run must
     // not end as if everything was sound.
     report_error(platform, path, error);
-    log_line(platform, state, kLogSymbolError, texts::kLogCantCheck, path);
+    state.log.line(platform, kLogSymbolError, texts::kLogCantCheck, path);
     state.level = RESULT_FAILED;
     return true;
   }
@@ -61,7 +61,7 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
     // ran would fail for every later area too, so the scan ends there (the
     // shell has said why); one that could not check this area may well
     // check the next.
-    log_line(platform, state, kLogSymbolError, texts::kLogCantCheck, path);
+    state.log.line(platform, kLogSymbolError, texts::kLogCantCheck, path);
     state.level = RESULT_FAILED;
     return status == TOOL_NO_VERDICT;
   }
@@ -73,7 +73,7 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
   if (fix_status == TOOL_NO_VERDICT) {
     // The fix program could not try and changed nothing: the base may be
     // sound after all, so it is not named for deletion.
-    log_line(platform, state, kLogSymbolError, texts::kLogCantFix, path);
+    state.log.line(platform, kLogSymbolError, texts::kLogCantFix, path);
     state.level = RESULT_FAILED;
     return true;
   }
@@ -81,10 +81,10 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
   if (repaired) {
     ++state.fixed_count;
     raise_level(state, RESULT_FIXED);
-    log_line(platform, state, kLogSymbolFixed, texts::kLogFixed, tag);
+    state.log.line(platform, kLogSymbolFixed, texts::kLogFixed, tag);
     return !state.batch || batch_write_repaired(platform, settings, state, path);
   }
-  log_line(platform, state, kLogSymbolBad, texts::kLogBadArea, tag);
+  state.log.line(platform, kLogSymbolBad, texts::kLogBadArea, tag);
   if (!state.batch) {
     state.level = RESULT_FAILED;
     return true;
@@ -97,8 +97,8 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
   return true;
 }
 
-}  // namespace
-
+// Scans the open configuration file: checks each Squish-format echo area and
+// handles the ones that fail, until the file ends or the scan must stop.
 void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   ConfigReader reader(*state.config);
   // Reused from line to line: a large configuration costs no allocation per line.
@@ -125,13 +125,15 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   if (int error = reader.error(); error != 0) {
     // The areas after the failed read were never seen: not a clean end.
     report_error(platform, settings.config_file, error);
-    log_line(platform, state, kLogSymbolError, texts::kLogCantRead, settings.config_file);
+    state.log.line(platform, kLogSymbolError, texts::kLogCantRead, settings.config_file);
     state.level = RESULT_FAILED;
   } else if (!any_area) {
     // A run over nothing must not pass for a healthy night.
     platform.write_stderr(format(texts::kNoEchoAreas, settings.config_file.c_str()));
   }
 }
+
+}  // namespace
 
 int run(int argc, const char* const* argv, Platform& platform) {
   RunSettings settings;
@@ -140,13 +142,13 @@ int run(int argc, const char* const* argv, Platform& platform) {
     return EXIT_ABORT;
   }
 
-  log_open(platform, settings, state);
-  log_begin(platform, state);
+  state.log.open(platform, settings.log_file);
+  state.log.begin(platform);
   OpenResult config = platform.open(settings.config_file, OpenMode::kRead);
   if (!config.file) {
     report_error(platform, settings.config_file, config.error);
-    log_line(platform, state, kLogSymbolError, texts::kLogCantRead, settings.config_file);
-    log_close(state);
+    state.log.line(platform, kLogSymbolError, texts::kLogCantRead, settings.config_file);
+    state.log.close();
     return EXIT_ABORT;
   }
   state.config = std::move(config.file);
@@ -160,9 +162,9 @@ int run(int argc, const char* const* argv, Platform& platform) {
   if (state.batch && !batch_close(platform, settings, state)) {
     state.level = RESULT_FAILED;
   }
-  if (state.log) {
-    log_end(platform, state);
-    log_close(state);
+  if (state.log.is_open()) {
+    state.log.end(platform, state.bad_count, state.fixed_count, state.level);
+    state.log.close();
   } else {
     platform.write_stderr(format(texts::kResult, state.level));
   }

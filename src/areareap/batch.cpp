@@ -1,10 +1,10 @@
-#include "run/batch.h"
+#include "areareap/batch.h"
 
 #include <cstdint>
 
+#include "areareap/log.h"
+#include "areareap/texts.h"
 #include "common/report.h"
-#include "log/log.h"
-#include "run/texts.h"
 
 namespace areareap {
 namespace {
@@ -39,7 +39,7 @@ bool write_area(Platform& platform, const RunSettings& settings, ScanState& stat
     (void)state.batch->truncate(before);
   }
   report_error(platform, settings.batch_name, error);
-  log_line(platform, state, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);
+  state.log.line(platform, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);
   return false;
 }
 
@@ -52,7 +52,7 @@ void batch_open(Platform& platform, const RunSettings& settings, ScanState& stat
       platform.open(append ? name.substr(1) : name, append ? OpenMode::kAppend : OpenMode::kWrite);
   if (!opened.file) {
     report_error(platform, name, opened.error);
-    log_line(platform, state, kLogSymbolError, texts::kLogCantOpen, name);
+    state.log.line(platform, kLogSymbolError, texts::kLogCantOpen, name);
     return;
   }
   state.batch = std::move(opened.file);
@@ -74,7 +74,7 @@ bool batch_close(Platform& platform, const RunSettings& settings, ScanState& sta
   if (error == 0) {
     return true;
   }
-  log_line(platform, state, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);
+  state.log.line(platform, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);
   return false;
 }
 

@@ -1,12 +1,34 @@
-// The command line: the option scanner, the six options, the banner and the
-// usage text.
-#ifndef AREAREAP_CMDLINE_OPTIONS_H_
-#define AREAREAP_CMDLINE_OPTIONS_H_
+// The command line: the option scanner, the six options and the settings
+// they make, the limits a setting is held to, the banner and the usage
+// text.
+#ifndef AREAREAP_AREAREAP_OPTIONS_H_
+#define AREAREAP_AREAREAP_OPTIONS_H_
+
+#include <cstddef>
+#include <string>
 
 #include "platform/platform.h"
-#include "run/run_state.h"
 
 namespace areareap {
+
+// Longest name a setting or an area's data file may have.
+constexpr std::size_t kNameMax = 259;
+// Longest piece of a configuration line read at a time.
+constexpr std::size_t kPieceMax = 1023;
+// Longest command line handed to the command interpreter.
+constexpr std::size_t kCommandMax = 1023;
+// The bad-area limit is a signed 16-bit number.
+constexpr int kBadLimitMin = -32768;
+constexpr int kBadLimitMax = 32767;
+
+struct RunSettings {
+  std::string config_file = "squish.cfg";
+  std::string batch_name = "reaper.cmd";  // a leading + means append
+  std::string check_program = "basechk.exe";
+  std::string fix_program;  // empty: no repairs
+  std::string log_file;     // empty: no log
+  int bad_limit = 20;
+};
 
 // Every option takes an argument.
 constexpr char kOptionString[] = "b:c:e:f:i:l:";
@@ -39,4 +61,4 @@ bool read_command_line(Platform& platform, int argc, const char* const* argv,
 
 }  // namespace areareap
 
-#endif  // AREAREAP_CMDLINE_OPTIONS_H_
+#endif  // AREAREAP_AREAREAP_OPTIONS_H_

@@ -1,14 +1,14 @@
 // The activity log: a dated line for the begin and end of every run, each
 // failed area and each error. The log is only ever appended to.
-#ifndef AREAREAP_LOG_LOG_H_
-#define AREAREAP_LOG_LOG_H_
+#ifndef AREAREAP_AREAREAP_LOG_H_
+#define AREAREAP_AREAREAP_LOG_H_
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
-#include "run/run_state.h"
 
 namespace areareap {
 
@@ -26,24 +26,28 @@ constexpr std::size_t kLogPrefixLength = 23;
 // characters) and returns it: the symbol, " 05 Dec 21:05:33 AREP ".
 const char* format_log_prefix(char symbol, const std::tm& time, char* buffer);
 
-// The prefix for `symbol` at the current local time, in a buffer shared by
-// every call and valid until the next one.
-const char* log_prefix(Platform& platform, char symbol);
+// The log file, when one is named and opened; every line is dated by the
+// platform's local time.
+class ActivityLog {
+ public:
+  // Opens the named log for appending; an empty name means no log. A log
+  // that fails to open gets an error report, and the run goes on without.
+  void open(Platform& platform, const std::string& name);
+  bool is_open() const { return file_ != nullptr; }
 
-// Opens the log named in the settings, when one is named, for appending.
-// A log that fails to open gets an error report, and the run goes on
-// without one.
-void log_open(Platform& platform, const RunSettings& settings, ScanState& state);
+  // Writes one line: `format` with the prefix for `symbol` and then
+  // `value`. Does nothing while the log is absent.
+  void line(Platform& platform, char symbol, const char* format, const std::string& value);
+  void begin(Platform& platform);
+  void end(Platform& platform, int bad_count, int fixed_count, int level);
+  void close();
 
-// Writes one line: `format` with the prefix for `symbol` and then `value`.
-// Does nothing while the log is absent.
-void log_line(Platform& platform, ScanState& state, char symbol, const char* format,
-              const std::string& value);
+ private:
+  void write(const std::string& text);
 
-void log_begin(Platform& platform, ScanState& state);
-void log_end(Platform& platform, ScanState& state);
-void log_close(ScanState& state);
+  std::unique_ptr<File> file_;
+};
 
 }  // namespace areareap
 
-#endif  // AREAREAP_LOG_LOG_H_
+#endif  // AREAREAP_AREAREAP_LOG_H_

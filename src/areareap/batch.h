@@ -1,12 +1,13 @@
 // The batch output: del lines for the files of each failed area, for the
 // sysop to review and run. This program never runs it.
-#ifndef AREAREAP_RUN_BATCH_H_
-#define AREAREAP_RUN_BATCH_H_
+#ifndef AREAREAP_AREAREAP_BATCH_H_
+#define AREAREAP_AREAREAP_BATCH_H_
 
 #include <string>
 
+#include "areareap/options.h"
+#include "areareap/run_state.h"
 #include "platform/platform.h"
-#include "run/run_state.h"
 
 namespace areareap {
 
@@ -29,4 +30,4 @@ bool batch_close(Platform& platform, const RunSettings& settings, ScanState& sta
 
 }  // namespace areareap
 
-#endif  // AREAREAP_RUN_BATCH_H_
+#endif  // AREAREAP_AREAREAP_BATCH_H_

@@ -1,10 +1,10 @@
-#include "cmdline/options.h"
+#include "areareap/options.h"
 
 #include <cstring>
 #include <string>
 
+#include "areareap/texts.h"
 #include "common/report.h"
-#include "run/texts.h"
 
 namespace areareap {
 namespace {

@@ -1,5 +1,5 @@
+#include "areareap/run.h"
 #include "platform/platform.h"
-#include "run/run.h"
 
 int main(int argc, char** argv) {
   areareap::open_missing_standard_streams();

@@ -1,10 +1,10 @@
-#include "run/config_reader.h"
+#include "areareap/config_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "run/run_state.h"
+#include "areareap/options.h"
 
 namespace areareap {
 namespace {

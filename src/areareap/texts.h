@@ -1,13 +1,13 @@
 // Every text areareap prints or writes, exactly as it appears. The printf
 // formats are used with the values named beside them.
-#ifndef AREAREAP_RUN_TEXTS_H_
-#define AREAREAP_RUN_TEXTS_H_
+#ifndef AREAREAP_AREAREAP_TEXTS_H_
+#define AREAREAP_AREAREAP_TEXTS_H_
 
 #include "common/texts.h"
 
 namespace areareap::texts {
 
-inline constexpr const char* kVersion = common_texts::kVersion;
+inline constexpr const char* kVersion = common::texts::kVersion;
 inline constexpr char kVersionDate[] = "Dec 18 1995";
 
 // Banner on standard output: version, then date.
@@ -68,4 +68,4 @@ inline constexpr char kDataFileExtension[] = ".SQD";
 
 }  // namespace areareap::texts
 
-#endif  // AREAREAP_RUN_TEXTS_H_
+#endif  // AREAREAP_AREAREAP_TEXTS_H_

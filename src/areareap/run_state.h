@@ -1,24 +1,14 @@
-// The records that live for the whole run: its settings and its working state.
-#ifndef AREAREAP_RUN_RUN_STATE_H_
-#define AREAREAP_RUN_RUN_STATE_H_
+// The run's working state: the counts, the result level and the open files.
+#ifndef AREAREAP_AREAREAP_RUN_STATE_H_
+#define AREAREAP_AREAREAP_RUN_STATE_H_
 
-#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "areareap/log.h"
 #include "platform/platform.h"
 
 namespace areareap {
-
-// Longest name a setting or an area's data file may have.
-constexpr std::size_t kNameMax = 259;
-// Longest piece of a configuration line read at a time.
-constexpr std::size_t kPieceMax = 1023;
-// Longest command line handed to the command interpreter.
-constexpr std::size_t kCommandMax = 1023;
-// The bad-area limit is a signed 16-bit number.
-constexpr int kBadLimitMin = -32768;
-constexpr int kBadLimitMax = 32767;
 
 // Result levels: the worst outcome of the run, which becomes its exit code.
 // The level never falls during a run.
@@ -31,15 +21,6 @@ enum ResultLevel : int {
 // Exit code of a run abandoned before the scan.
 constexpr int EXIT_ABORT = 255;
 
-struct RunSettings {
-  std::string config_file = "squish.cfg";
-  std::string batch_name = "reaper.cmd";  // a leading + means append
-  std::string check_program = "basechk.exe";
-  std::string fix_program;  // empty: no repairs
-  std::string log_file;     // empty: no log
-  int bad_limit = 20;
-};
-
 struct ScanState {
   // Wide enough that a limit of 32767 plus the one area above it never wraps.
   int bad_count = 0;
@@ -47,7 +28,7 @@ struct ScanState {
   int level = RESULT_CLEAN;
   std::unique_ptr<File> config;
   std::unique_ptr<File> batch;  // absent when not opened or the open failed
-  std::unique_ptr<File> log;    // absent without a log file or when its open failed
+  ActivityLog log;
 };
 
 inline void raise_level(ScanState& state, int level) {
@@ -58,4 +39,4 @@ inline void raise_level(ScanState& state, int level) {
 
 }  // namespace areareap
 
-#endif  // AREAREAP_RUN_RUN_STATE_H_
+#endif  // AREAREAP_AREAREAP_RUN_STATE_H_
