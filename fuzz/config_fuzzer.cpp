@@ -12,6 +12,7 @@
 
 #include "areareap/config_reader.h"
 #include "areareap/options.h"
+#include "common/memory_file.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,37 +22,6 @@ void require(bool condition) {
     std::abort();
   }
 }
-
-// Reads hand out at most `chunk` bytes at a time.
-class BytesFile : public areareap::File {
- public:
-  BytesFile(const std::uint8_t* data, std::size_t size, std::size_t chunk)
-      : data_(data), size_(size), chunk_(chunk) {}
-  long read(char* out, std::size_t want) override {
-    std::size_t n = std::min({want, chunk_, size_ - pos_});
-    std::memcpy(out, data_ + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-  int write(const char*, std::size_t) override { return EBADF; }
-  int size(std::uint64_t&) override { return EBADF; }
-  int truncate(std::uint64_t) override { return EBADF; }
-  int try_lock(areareap::LockKind) override { return EBADF; }
-  int seek(std::uint64_t) override { return EBADF; }
-  int sync() override { return EBADF; }
-  int permissions(std::uint32_t&) override { return EBADF; }
-  int set_permissions(std::uint32_t) override { return EBADF; }
-  bool regular() override { return true; }
-  int try_lease() override { return ENOTSUP; }
-  int identity(areareap::FileId&) override { return ENOTSUP; }
-  int close() override { return 0; }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t chunk_;
-  std::size_t pos_ = 0;
-};
 
 // The text as the program should see it, worked out the plain way.
 std::string text_mode(const std::uint8_t* data, std::size_t size) {
@@ -100,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Reads of a few bytes meet every boundary; whole reads take the road a
   // real file mostly takes.
   std::size_t chunk = size == 0 ? 1 : (data[0] % 2 == 0 ? size : (data[0] % 17) + 1);
-  BytesFile file(data, size, chunk);
+  areareap::MemoryFile file(std::string(reinterpret_cast<const char*>(data), size));
+  file.read_at_most(chunk);
   areareap::ConfigReader reader(file);
   std::string whole;
   std::string_view piece;

@@ -113,9 +113,9 @@ void check_bytes(const std::uint8_t* data, std::size_t size) {
     require(off_chain <= 1);
   }
   BaseFiles out;
-  SinkFile new_data(out.data);
-  SinkFile new_index(out.index);
-  SinkFile new_lastread(out.lastread);
+  MemoryFile new_data(out.data);
+  MemoryFile new_index(out.index);
+  MemoryFile new_lastread(out.lastread);
   MemoryFile lastread_again(lastread);
   require(write_salvaged(plan, old_data,
                          {&new_data, &new_index, with_lastread ? &lastread_again : nullptr,

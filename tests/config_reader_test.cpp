@@ -8,42 +8,16 @@
 #include <sstream>
 
 #include "areareap/run_state.h"
+#include "common/memory_file.h"
 
 namespace areareap {
 namespace {
 
-// A file whose reads hand out at most `chunk` bytes, so line ends and Ctrl-Z
-// bytes fall on every possible read boundary.
-class StringFile : public File {
- public:
-  StringFile(std::string text, std::size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
-  long read(char* data, std::size_t size) override {
-    std::size_t n = std::min({size, chunk_, text_.size() - pos_});
-    std::memcpy(data, text_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-  int write(const char*, std::size_t) override { return EBADF; }
-  int size(std::uint64_t&) override { return EBADF; }
-  int truncate(std::uint64_t) override { return EBADF; }
-  int try_lock(LockKind) override { return EBADF; }
-  int seek(std::uint64_t) override { return EBADF; }
-  int sync() override { return EBADF; }
-  int permissions(std::uint32_t&) override { return EBADF; }
-  int set_permissions(std::uint32_t) override { return EBADF; }
-  bool regular() override { return true; }
-  int try_lease() override { return ENOTSUP; }
-  int identity(FileId&) override { return ENOTSUP; }
-  int close() override { return 0; }
-
- private:
-  std::string text_;
-  std::size_t chunk_;
-  std::size_t pos_ = 0;
-};
-
 std::vector<std::string> pieces_of(const std::string& text, std::size_t chunk) {
-  StringFile file(text, chunk);
+  // Reads of at most `chunk` bytes: line ends and Ctrl-Z bytes fall on
+  // every possible read boundary.
+  MemoryFile file(text);
+  file.read_at_most(chunk);
   ConfigReader reader(file);
   std::vector<std::string> pieces;
   std::string_view piece;
@@ -88,11 +62,11 @@ TEST(ConfigReader, Pieces) {
 }
 
 TEST(ConfigReader, ReadErrorEndsTheTextAndIsKept) {
-  class FailingFile : public StringFile {
+  class FailingFile : public MemoryFile {
    public:
-    FailingFile() : StringFile("a\nb", 2) {}
+    FailingFile() : MemoryFile(std::string("a\nb")) { read_at_most(2); }
     long read(char* data, std::size_t size) override {
-      return calls_++ == 0 ? StringFile::read(data, size) : -EIO;
+      return calls_++ == 0 ? MemoryFile::read(data, size) : -EIO;
     }
 
    private:
@@ -113,7 +87,8 @@ TEST(ConfigReader, PiecesThatContinueALine) {
   const std::string x1023(1023, 'x');
   const std::string text = "a\n" + x1023 + x1023 + "EchoArea G p\n" + x1023 + "\nb";
   for (std::size_t chunk : {std::size_t{1}, std::size_t{65536}}) {
-    StringFile file(text, chunk);
+    MemoryFile file(text);
+    file.read_at_most(chunk);
     ConfigReader reader(file);
     std::vector<bool> starts;
     std::string_view piece;
@@ -179,7 +154,8 @@ TEST(ParseEchoArea, RealConfigurations) {
     ASSERT_TRUE(in) << c.file;
     std::stringstream text;
     text << in.rdbuf();
-    StringFile file(text.str(), 4096);
+    MemoryFile file(text.str());
+    file.read_at_most(4096);
     ConfigReader reader(file);
     std::vector<std::string> paths;
     std::string_view piece;

@@ -28,9 +28,9 @@ Salvaged salvage(const BaseFiles& in, bool with_index = true, std::size_t block 
   BaseInput input{&data, with_index ? &index : nullptr, &lastread, block};
   SalvageError planned = plan_salvage(input, 100, out.plan);
   EXPECT_EQ(planned.code, 0);
-  SinkFile new_data(out.files.data);
-  SinkFile new_index(out.files.index);
-  SinkFile new_lastread(out.files.lastread);
+  MemoryFile new_data(out.files.data);
+  MemoryFile new_index(out.files.index);
+  MemoryFile new_lastread(out.files.lastread);
   MemoryFile old_lastread(in.lastread);
   SalvageError written =
       write_salvaged(out.plan, data, {&new_data, &new_index, &old_lastread, &new_lastread, block});

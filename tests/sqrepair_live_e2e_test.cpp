@@ -42,9 +42,9 @@ BaseFiles damaged_base(int messages = 0) {
 }
 
 bool sound(const std::string& data, const std::string& index, const std::string& lastread) {
-  squish::MemoryFile d(data);
-  squish::MemoryFile i(index);
-  squish::MemoryFile l(lastread);
+  MemoryFile d(data);
+  MemoryFile i(index);
+  MemoryFile l(lastread);
   return squish::check_base({&d, &i, &l}, 0).sound();
 }
 
@@ -157,8 +157,8 @@ TEST(SqrepairLive, OpenedDuringARepair) {
   squish::BaseWriter tosser(inst.dir.read("area.SQD"), inst.dir.read("area.SQI"));
   std::uint32_t added = tosser.add(squish::make_message("Tosser", "All", "After", "New.\r"));
   BaseFiles appended = tosser.files();
-  squish::MemoryFile d(appended.data);
-  squish::MemoryFile i(appended.index);
+  MemoryFile d(appended.data);
+  MemoryFile i(appended.index);
   squish::CheckReport after = squish::check_base({&d, &i, nullptr}, 0);
   EXPECT_TRUE(after.sound());
   EXPECT_EQ(after.messages, 60001U);

@@ -44,9 +44,9 @@ struct RepairSetup {
   }
 
   squish::CheckReport check() {
-    squish::MemoryFile data(platform.files["m/area.SQD"]);
-    squish::MemoryFile index(platform.files["m/area.SQI"]);
-    squish::MemoryFile lastread(platform.files["m/area.SQL"]);
+    MemoryFile data(platform.files["m/area.SQD"]);
+    MemoryFile index(platform.files["m/area.SQI"]);
+    MemoryFile lastread(platform.files["m/area.SQL"]);
     return squish::check_base({&data, &index, &lastread}, 10);
   }
 
@@ -353,7 +353,7 @@ TEST(Sqrepair, StaleMarkOverADamagedBase) {
 // What a file held is the same however its reads split it: the mark's
 // hashes are compared with those of a later run's reads.
 TEST(Sqrepair, ContentsDoNotDependOnHowReadsSplitTheFile) {
-  class Dribble : public squish::MemoryFile {
+  class Dribble : public MemoryFile {
    public:
     using MemoryFile::MemoryFile;
     long read(char* data, std::size_t size) override {
@@ -361,11 +361,11 @@ TEST(Sqrepair, ContentsDoNotDependOnHowReadsSplitTheFile) {
     }
   };
   const std::string text = squish::write_base(BaseKind::kFiveMessages).files().data;
-  squish::MemoryFile whole(text);
+  MemoryFile whole(text);
   Dribble dribbled(text);
   std::string changed = text;
   changed.back() = static_cast<char>(changed.back() ^ 1);
-  squish::MemoryFile other(changed);
+  MemoryFile other(changed);
   sqrepair::Contents a;
   sqrepair::Contents b;
   sqrepair::Contents c;

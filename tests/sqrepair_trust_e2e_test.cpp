@@ -32,8 +32,8 @@ BaseFiles damaged_base() {
 bool sound(const Installation& inst, const std::string& area) {
   std::string data = inst.dir.read(area + ".SQD");
   std::string index = inst.dir.read(area + ".SQI");
-  squish::MemoryFile d(data);
-  squish::MemoryFile i(index);
+  MemoryFile d(data);
+  MemoryFile i(index);
   return squish::check_base({&d, &i, nullptr}, 0).sound();
 }
 
@@ -95,7 +95,7 @@ TEST(SqrepairTrust, ForgedMarkIsIgnored) {
   write_base_files(inst, "m/chat", damaged);
   BaseFiles planted = squish::write_base(BaseKind::kOneMessage).files();
   inst.dir.write("m/chat.XXD", planted.data);
-  squish::MemoryFile planted_file(planted.data);
+  MemoryFile planted_file(planted.data);
   sqrepair::Contents held;
   ASSERT_EQ(sqrepair::contents_of(planted_file, held), 0);
   char line[128];
@@ -150,7 +150,7 @@ std::string mark_of(const Installation& inst, const std::string& area) {
   for (int role = 0; role < 3; ++role) {
     std::string backup = area + extensions[role];
     std::string text = inst.dir.read(backup);
-    squish::MemoryFile file(text);
+    MemoryFile file(text);
     sqrepair::Contents held;
     EXPECT_EQ(sqrepair::contents_of(file, held), 0);
     std::string escaped;
@@ -189,8 +189,8 @@ TEST(SqrepairTrust, StaleMarkThenNewMailThenNewDamage) {
             "aside, and the base is repaired as it is\n");
   std::string data = inst.dir.read("m/chat.SQD");
   std::string index = inst.dir.read("m/chat.SQI");
-  squish::MemoryFile d(data);
-  squish::MemoryFile i(index);
+  MemoryFile d(data);
+  MemoryFile i(index);
   squish::CheckReport report = squish::check_base({&d, &i, nullptr}, 0);
   EXPECT_TRUE(report.sound());
   EXPECT_EQ(report.messages, 5U);

@@ -9,80 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_file.h"
 #include "platform/platform.h"
 #include "squish/base_writer.h"
 #include "squish/checker.h"
 #include "squish/format.h"
 
 namespace areareap::squish {
-
-// A file held in a string.
-class MemoryFile : public File {
- public:
-  explicit MemoryFile(std::string text) : text_(std::move(text)) {}
-  long read(char* data, std::size_t size) override {
-    std::size_t n = std::min(size, text_.size() - pos_);
-    std::memcpy(data, text_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-  int write(const char*, std::size_t) override { return EBADF; }
-  int size(std::uint64_t& length) override {
-    length = text_.size();
-    return 0;
-  }
-  int truncate(std::uint64_t) override { return EBADF; }
-  int try_lock(LockKind) override { return 0; }
-  int seek(std::uint64_t offset) override {
-    pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text_.size()));
-    return 0;
-  }
-  int sync() override { return 0; }
-  int permissions(std::uint32_t& mode) override {
-    mode = 0644;
-    return 0;
-  }
-  int set_permissions(std::uint32_t) override { return 0; }
-  bool regular() override { return true; }
-  int try_lease() override { return ENOTSUP; }
-  int identity(FileId&) override { return ENOTSUP; }
-  int close() override { return 0; }
-
- private:
-  std::string text_;
-  std::size_t pos_ = 0;
-};
-
-// A file that collects what is written to it.
-class SinkFile : public File {
- public:
-  explicit SinkFile(std::string& text) : text_(text) {}
-  long read(char*, std::size_t) override { return -EBADF; }
-  int write(const char* data, std::size_t size) override {
-    text_.append(data, size);
-    return 0;
-  }
-  int seek(std::uint64_t) override { return EBADF; }
-  int size(std::uint64_t& length) override {
-    length = text_.size();
-    return 0;
-  }
-  int truncate(std::uint64_t) override { return EBADF; }
-  int try_lock(LockKind) override { return 0; }
-  int sync() override { return 0; }
-  int permissions(std::uint32_t& mode) override {
-    mode = 0644;
-    return 0;
-  }
-  int set_permissions(std::uint32_t) override { return 0; }
-  bool regular() override { return true; }
-  int try_lease() override { return ENOTSUP; }
-  int identity(FileId&) override { return ENOTSUP; }
-  int close() override { return 0; }
-
- private:
-  std::string& text_;
-};
 
 enum class BaseKind {
   kEmpty,          // no message
