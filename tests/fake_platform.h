@@ -234,8 +234,7 @@ class FakePlatform : public Platform {
                (files.count(name) != 0 || symlinks.count(name) != 0)) {
       result.error = EEXIST;
     } else {
-      if (mode == OpenMode::kWrite || mode == OpenMode::kWriteBinary ||
-          mode == OpenMode::kCreateNew) {
+      if (mode == OpenMode::kWrite || mode == OpenMode::kCreateNew) {
         files[name].clear();
         modes.erase(name);
         owners.erase(name);

@@ -12,4 +12,12 @@ void find_file(Platform& platform, const std::string& name, FoundFile& found) {
   }
 }
 
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
 }  // namespace areareap

@@ -26,6 +26,9 @@ struct FoundFile {
 // areas allocates nothing).
 void find_file(Platform& platform, const std::string& name, FoundFile& found);
 
+// The directory part of a path, "." when it has none.
+std::string directory_of(const std::string& path);
+
 }  // namespace areareap
 
 #endif  // AREAREAP_COMMON_NAMES_H_

@@ -90,12 +90,4 @@ bool parse_seconds(const std::string& text, unsigned& out) {
   return out <= kMostSeconds;
 }
 
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 }  // namespace areareap

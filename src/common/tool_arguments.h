@@ -45,9 +45,6 @@ bool answer_request(Platform& platform, ToolRequest request, const char* usage, 
 // A number of seconds: digits only, at most a day.
 bool parse_seconds(const std::string& text, unsigned& out);
 
-// The directory part of a path, "." when it has none.
-std::string directory_of(const std::string& path);
-
 }  // namespace areareap
 
 #endif  // AREAREAP_COMMON_TOOL_ARGUMENTS_H_

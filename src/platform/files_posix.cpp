@@ -186,7 +186,6 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
       flags |= O_RDONLY | O_NONBLOCK;
       break;
     case OpenMode::kWrite:
-    case OpenMode::kWriteBinary:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
     case OpenMode::kAppend:

@@ -287,8 +287,6 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
       return open_for_appending(name);
     case OpenMode::kUpdate:
       return open_shared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_BINARY, false);
-    case OpenMode::kWriteBinary:
-      return open_shared(name, GENERIC_WRITE, CREATE_ALWAYS, _O_BINARY, false);
     case OpenMode::kCreateNew:
       return open_shared(name, GENERIC_WRITE, CREATE_NEW, _O_BINARY, false);
     case OpenMode::kUpdateAlone:

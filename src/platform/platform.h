@@ -100,9 +100,6 @@ enum class OpenMode {
   kWrite,   // created when missing, emptied when present
   kAppend,  // created when missing; every write lands at the file's current end
   kUpdate,  // an existing file, not a directory, for reading and writing, left as it is
-  // Created when missing, emptied when present, and written byte for byte:
-  // no text line ends, for files that are not text (a message base).
-  kWriteBinary,
   // Created, for writing byte for byte: fails with EEXIST when anything of
   // that name exists, a symbolic link included (which is never followed).
   kCreateNew,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "sqrepair/texts.h"
