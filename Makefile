@@ -9,7 +9,7 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan programs run test test-windows fuzz lint install package bench clean format
+.PHONY: all build build-asan programs run test unit test-windows fuzz lint install package bench clean format
 
 all: build
 
@@ -56,6 +56,14 @@ bench: build
 	$(BUILD_DIR)/bench/areareap_bench $(BUILD_DIR)/areareap $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
 	BENCH_LARGE=$(BENCH_LARGE) $(BUILD_DIR)/bench/sqcheck_bench $(BUILD_DIR)/sqcheck \
 	  $(BUILD_DIR)/sqrepair $(BUILD_DIR)/bench-work $(BENCH_REPEATS)
+
+# The unit tests alone: no program is built for them, and they run in
+# seconds.
+unit:
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) \
+	  -DAREAREAP_REQUIRE_TESTS=ON -DAREAREAP_WERROR=ON >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target unit_tests
+	cd $(BUILD_DIR) && ctest -L unit -j $(JOBS) --output-on-failure
 
 # The Windows build, cross-compiled with mingw-w64, and its tests under Wine.
 test-windows:
