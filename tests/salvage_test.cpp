@@ -13,8 +13,6 @@
 namespace areareap::squish {
 namespace {
 
-constexpr std::uint32_t kFramePrefixForTests = kFrameHeaderSize + kMessageHeaderSize;
-
 struct Salvaged {
   SalvagePlan plan;
   BaseFiles files;
@@ -273,7 +271,7 @@ TEST(Salvage, LyingLengthsNeverCostANeighbour) {
       {"a frame signature in message 5's text",
        [](BaseFiles& f) {
          std::string fake = fake_frame(0);
-         f.data.replace(message_offset(f, 4) + kFramePrefixForTests + 20, fake.size(), fake);
+         f.data.replace(message_offset(f, 4) + kFramePrefix + 20, fake.size(), fake);
        },
        {1, 2, 3, 4, 5, 6, 7, 8},
        0,
@@ -284,7 +282,7 @@ TEST(Salvage, LyingLengthsNeverCostANeighbour) {
       {"message 5's text quotes a frame that links back to message 1",
        [](BaseFiles& f) {
          std::string fake = fake_frame(message_offset(f, 0));
-         f.data.replace(message_offset(f, 4) + kFramePrefixForTests + 20, fake.size(), fake);
+         f.data.replace(message_offset(f, 4) + kFramePrefix + 20, fake.size(), fake);
        },
        {1, 2, 3, 4, 5, 6, 7, 8},
        0,

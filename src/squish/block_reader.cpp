@@ -6,12 +6,6 @@
 #include "squish/format.h"
 
 namespace areareap::squish {
-namespace {
-
-constexpr std::uint8_t kSignatureBytes[] = {0x53, 0x44, 0xAE, 0xAF};
-
-}  // namespace
-
 BlockReader::BlockReader(File& file, std::uint64_t size, std::size_t block)
     : file_(file),
       block_(std::max<std::size_t>(block, 1)),
@@ -73,7 +67,7 @@ const std::uint8_t* BlockReader::span_read(std::uint64_t offset, std::size_t siz
 }
 
 std::uint64_t BlockReader::find_signature(std::uint64_t from, std::uint64_t limit) {
-  const std::size_t width = sizeof(kSignatureBytes);
+  const std::size_t width = sizeof(kFrameSignatureBytes);
   while (from + width <= limit) {
     std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(kMaxSpan, limit - from));
     const std::uint8_t* p = span(from, size);
@@ -85,11 +79,11 @@ std::uint64_t BlockReader::find_signature(std::uint64_t from, std::uint64_t limi
     const std::uint8_t* end = p + size;
     for (const std::uint8_t* q = p; q + width <= end; ++q) {
       q = static_cast<const std::uint8_t*>(
-          std::memchr(q, kSignatureBytes[0], static_cast<std::size_t>(end - q) - (width - 1)));
+          std::memchr(q, kFrameSignatureBytes[0], static_cast<std::size_t>(end - q) - (width - 1)));
       if (q == nullptr) {
         break;
       }
-      if (std::memcmp(q + 1, kSignatureBytes + 1, width - 1) == 0) {
+      if (std::memcmp(q + 1, kFrameSignatureBytes + 1, width - 1) == 0) {
         return from + static_cast<std::uint64_t>(q - p);
       }
     }

@@ -15,8 +15,13 @@ constexpr std::uint32_t kFrameHeaderSize = 28;
 constexpr std::uint32_t kMessageHeaderSize = 238;
 constexpr std::uint32_t kIndexRecordSize = 12;
 constexpr std::uint32_t kLastreadSlotSize = 4;
-// The frame signature, bytes 53 44 AE AF on disk.
+// The frame signature, bytes 53 44 AE AF on disk (least significant first,
+// as every number of the format).
 constexpr std::uint32_t kFrameSignature = 0xAFAE4453;
+constexpr std::uint8_t kFrameSignatureBytes[] = {static_cast<std::uint8_t>(kFrameSignature),
+                                                 static_cast<std::uint8_t>(kFrameSignature >> 8),
+                                                 static_cast<std::uint8_t>(kFrameSignature >> 16),
+                                                 static_cast<std::uint8_t>(kFrameSignature >> 24)};
 constexpr std::uint32_t kNoUmsgid = 0xFFFFFFFF;
 constexpr std::uint32_t kBlankHash = 0xFFFFFFFF;
 constexpr std::uint32_t kAttrRead = 0x4;
