@@ -10,7 +10,7 @@ void* allocate_block(std::size_t bytes, bool /*huge*/) {
   return std::malloc(bytes);
 }
 
-void free_block(void* block) {
+void free_block(void* block, bool /*huge*/) {
   std::free(block);
 }
 

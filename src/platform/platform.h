@@ -204,10 +204,10 @@ void open_missing_standard_streams();
 // the first touch maps 2 MiB at once rather than 4 KiB at a time: filling a
 // table of millions of entries then costs no page fault per 4 KiB. Null
 // when there is no memory. What allocate_block gave goes back through
-// free_block.
+// free_block, with the same `huge`.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 void* allocate_block(std::size_t bytes, bool huge);
-void free_block(void* block);
+void free_block(void* block, bool huge);
 
 // The implementation for the platform this program was built for. With
 // `start_directly`, a command line that needs nothing from the command

@@ -65,17 +65,19 @@ class FrameTable {
 
  private:
   struct FreeBlock {
-    void operator()(FrameInfo* block) const { free_block(block); }
+    bool huge;
+    void operator()(FrameInfo* block) const { free_block(block, huge); }
   };
   static constexpr std::size_t kBlock = kHugePage / sizeof(FrameInfo);
 
   void add_block(std::uint32_t first_offset) {
-    void* block = allocate_block(kBlock * sizeof(FrameInfo), large_ || !blocks_.empty());
+    bool huge = large_ || !blocks_.empty();
+    void* block = allocate_block(kBlock * sizeof(FrameInfo), huge);
     if (block == nullptr) {
       throw std::bad_alloc();
     }
     // Not cleared: each entry is written before it is read.
-    blocks_.emplace_back(static_cast<FrameInfo*>(block));
+    blocks_.emplace_back(static_cast<FrameInfo*>(block), FreeBlock{huge});
     first_offsets_.push_back(first_offset);
   }
 
