@@ -74,6 +74,8 @@ class FakePlatform : public Platform {
   // The first read of this file after something was written to it runs
   // out of memory: a program that cannot hold what it reads back.
   std::string out_of_memory_name;
+  // The first write to standard output runs out of memory.
+  bool out_of_memory_on_output = false;
   std::tm now{};
   std::string out;
   std::string err;
@@ -279,7 +281,13 @@ class FakePlatform : public Platform {
         return "error " + std::to_string(error);
     }
   }
-  void write_stdout(std::string_view text) override { out.append(text); }
+  void write_stdout(std::string_view text) override {
+    if (out_of_memory_on_output) {
+      out_of_memory_on_output = false;
+      throw std::bad_alloc();
+    }
+    out.append(text);
+  }
   void write_stderr(std::string_view text) override { err.append(text); }
 
  private:

@@ -184,7 +184,7 @@ TEST(Sqrepair, RepairThatDoesNotCheckIsUndone) {
 // Out of memory once the base's own files are being written (here, while
 // reading back what was written to prove it): the originals go back from
 // the backups, so that "its files are as they were" is true.
-TEST(Sqrepair, OutOfMemoryWhileWritingPutsTheOriginalsBack) {
+TEST(Sqrepair, OutOfMemorySaysTheTruthAboutTheFiles) {
   RepairSetup setup;
   setup.platform.out_of_memory_name = "m/area.SQD";
   EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR);
@@ -193,6 +193,14 @@ TEST(Sqrepair, OutOfMemoryWhileWritingPutsTheOriginalsBack) {
   EXPECT_EQ(setup.platform.err,
             "m/area: out of memory\n"
             "m/area: not repaired; its files are as they were\n");
+
+  // Once the repaired base is proven and its mark gone, only the report is
+  // cut short: the base is repaired, and said so by the exit status.
+  RepairSetup reporting;
+  reporting.platform.out_of_memory_on_output = true;
+  EXPECT_EQ(reporting.run(), sqrepair::EXIT_REPAIRED);
+  EXPECT_TRUE(reporting.check().sound());
+  EXPECT_EQ(reporting.platform.err, "m/area: out of memory\n");
 }
 
 // What the report says of each message not kept whole, exactly: the cause,
