@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -13,6 +14,12 @@ namespace {
 // Where a mapped block's length is kept: in front of the block, in a page
 // of its own, so that free_block can unmap it.
 constexpr std::size_t kHeader = 4096;
+
+// How far `p` is from the next multiple of `alignment` at or after it.
+std::size_t distance_to_aligned(const char* p, std::size_t alignment) {
+  std::size_t over = reinterpret_cast<std::uintptr_t>(p) % alignment;
+  return over == 0 ? 0 : alignment - over;
+}
 
 }  // namespace
 
@@ -29,22 +36,23 @@ void* allocate_block(std::size_t bytes, bool huge) {
   if (mapped == MAP_FAILED) {
     return nullptr;
   }
-  auto start = reinterpret_cast<std::uintptr_t>(mapped);
-  std::uintptr_t block = (start + kHeader + kHugePage - 1) / kHugePage * kHugePage;
-  std::uintptr_t end = start + asked;
-  if (block - kHeader > start) {
-    munmap(mapped, block - kHeader - start);
+  char* start = static_cast<char*>(mapped);
+  std::size_t lead = distance_to_aligned(start + kHeader, kHugePage);
+  char* block = start + kHeader + lead;
+  if (lead != 0) {
+    munmap(start, lead);
   }
-  if (end > block + length) {
-    munmap(reinterpret_cast<void*>(block + length), end - block - length);
+  std::size_t tail = asked - kHeader - lead - length;
+  if (tail != 0) {
+    munmap(block + length, tail);
   }
 #ifdef MADV_HUGEPAGE
   // Only advice: without huge pages the block is as good, only slower to
   // fill.
-  (void)madvise(reinterpret_cast<void*>(block), length, MADV_HUGEPAGE);
+  (void)madvise(block, length, MADV_HUGEPAGE);
 #endif
-  *reinterpret_cast<std::size_t*>(block - kHeader) = length;
-  return reinterpret_cast<void*>(block);
+  std::memcpy(block - kHeader, &length, sizeof(length));
+  return block;
 }
 
 void free_block(void* block, bool huge) {
@@ -55,9 +63,10 @@ void free_block(void* block, bool huge) {
     std::free(block);
     return;
   }
-  auto at = reinterpret_cast<std::uintptr_t>(block);
-  std::size_t length = *reinterpret_cast<std::size_t*>(at - kHeader);
-  munmap(reinterpret_cast<void*>(at - kHeader), kHeader + length);
+  char* header = static_cast<char*>(block) - kHeader;
+  std::size_t length = 0;
+  std::memcpy(&length, header, sizeof(length));
+  munmap(header, kHeader + length);
 }
 
 }  // namespace areareap
