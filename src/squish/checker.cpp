@@ -548,6 +548,7 @@ bool Checker::walk_chain(const Chain& chain, std::uint64_t& count) {
 // reached at the same place (or none). False when the index could not be
 // read.
 bool Checker::check_record_at(std::uint32_t k, const FrameInfo* frame) {
+  // cppcheck-suppress redundantInitialization
   const std::uint8_t* p = index_->span(std::uint64_t{k} * kIndexRecordSize, kIndexRecordSize);
   if (p == nullptr) {
     return fail(BaseFile::kIndex, index_->error());
