@@ -23,6 +23,7 @@
 namespace {
 
 using namespace areareap::squish;
+using areareap::MemoryFile;
 
 void require(bool condition) {
   if (!condition) {
