@@ -40,7 +40,7 @@ class FrameTable {
 
   void push_back(const FrameInfo& info) {
     if (size_ % kBlock == 0) {
-      add_block(info.offset);
+      add_block();
     }
     blocks_.back().get()[size_ % kBlock] = info;
     ++size_;
@@ -49,13 +49,15 @@ class FrameTable {
   FrameInfo& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
   const FrameInfo& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
   // The position of the first frame at or after `offset`: first the block,
-  // by the first offsets of the blocks (a short array), then within it.
+  // by its first frame's offset, then within it.
   std::size_t lower_bound(std::uint32_t offset) const {
-    auto after = std::upper_bound(first_offsets_.begin(), first_offsets_.end(), offset);
-    if (after == first_offsets_.begin()) {
+    auto after = std::upper_bound(
+        blocks_.begin(), blocks_.end(), offset,
+        [](std::uint32_t o, const auto& block) { return o < block.get()[0].offset; });
+    if (after == blocks_.begin()) {
       return 0;
     }
-    std::size_t block = static_cast<std::size_t>(after - first_offsets_.begin()) - 1;
+    std::size_t block = static_cast<std::size_t>(after - blocks_.begin()) - 1;
     const FrameInfo* begin = blocks_[block].get();
     const FrameInfo* end = begin + std::min(kBlock, size_ - block * kBlock);
     const FrameInfo* found = std::lower_bound(
@@ -70,7 +72,7 @@ class FrameTable {
   };
   static constexpr std::size_t kBlock = kHugePage / sizeof(FrameInfo);
 
-  void add_block(std::uint32_t first_offset) {
+  void add_block() {
     bool huge = large_ || !blocks_.empty();
     void* block = allocate_block(kBlock * sizeof(FrameInfo), huge);
     if (block == nullptr) {
@@ -78,11 +80,9 @@ class FrameTable {
     }
     // Not cleared: each entry is written before it is read.
     blocks_.emplace_back(static_cast<FrameInfo*>(block), FreeBlock{huge});
-    first_offsets_.push_back(first_offset);
   }
 
   std::vector<std::unique_ptr<FrameInfo, FreeBlock>> blocks_;
-  std::vector<std::uint32_t> first_offsets_;  // of each block's first frame
   std::size_t size_ = 0;
   bool large_ = false;
 };
@@ -165,6 +165,16 @@ class Checker {
   FrameInfo* frame_at(std::uint32_t offset);
   std::uint32_t joined_hash(std::uint32_t offset) const;
   bool left_out(const FrameFacts& facts, std::uint32_t at);
+  // The free frame at `at` is where the ordered free chain goes next, and
+  // links back to the one before.
+  bool continues_free_chain(std::uint64_t at, const FrameHeader& frame) const {
+    return at == free_expected_at_ && frame.prev_frame == free_expected_prev_;
+  }
+  void leave_out(std::uint64_t at, const FrameHeader& frame) {
+    ++left_out_;
+    free_expected_prev_ = static_cast<std::uint32_t>(at);
+    free_expected_at_ = frame.next_frame;
+  }
   std::uint64_t pass_ordered_free_frames(BlockReader& data, std::uint64_t at);
   bool ordered_free_chain_holds() const;
   bool walk_chain(const Chain& chain, std::uint64_t& count);
@@ -252,14 +262,12 @@ bool Checker::left_out(const FrameFacts& facts, std::uint32_t at) {
   if (!leave_out_free_ || facts.frame.frame_type != kFrameFree) {
     return false;
   }
-  if (at != free_expected_at_ || facts.frame.prev_frame != free_expected_prev_) {
+  if (!continues_free_chain(at, facts.frame)) {
     leave_out_free_ = false;
     gave_way_ = left_out_ != 0;
     return false;
   }
-  ++left_out_;
-  free_expected_prev_ = at;
-  free_expected_at_ = facts.frame.next_frame;
+  leave_out(at, facts.frame);
   return true;
 }
 
@@ -275,13 +283,10 @@ std::uint64_t Checker::pass_ordered_free_frames(BlockReader& data, std::uint64_t
     FrameHeader frame = decode_frame_header(p);
     std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
     if (frame.id != kFrameSignature || frame.frame_type != kFrameFree || frame.rsvd != 0 ||
-        frame.msg_length > frame.frame_length || frame.prev_frame != free_expected_prev_ ||
-        next > end_) {
+        frame.msg_length > frame.frame_length || !continues_free_chain(at, frame) || next > end_) {
       break;
     }
-    ++left_out_;
-    free_expected_prev_ = static_cast<std::uint32_t>(at);
-    free_expected_at_ = frame.next_frame;
+    leave_out(at, frame);
     at = next;
   }
   return at;
