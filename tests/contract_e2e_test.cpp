@@ -158,6 +158,34 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
   EXPECT_TRUE(after["broken.XXD"] == before["broken.SQD"]);
 }
 
+// A data file that holds no message base at all is beyond repair: sqrepair
+// says so with 1 and leaves it, so areareap batches the four files for the
+// sysop's review rather than failing to fix it every night.
+TEST(Contract, NoBaseInTheDataFileIsABadArea) {
+  Installation inst;
+  const std::string letter = "Dear sysop, this is a letter, not a message base.\n";
+  inst.dir.write("m/notes.SQD", letter);
+  inst.dir.write("m/notes.SQI", "an index of nothing");
+  inst.write_config("EchoArea NOTES m/notes\n");
+  RunOutput r = inst.run({"-i", inst.reachable(SQCHECK_BINARY) + " -q", "-f",
+                          inst.reachable(SQREPAIR_BINARY) + " -q", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "m/notes.SQD: not a Squish message base\n"
+            "no Squish message base in m/notes.SQD: neither a Squish header nor a frame, nothing "
+            "to keep; not repairable, left as it is\n");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "# <time> AREP  Bad area NOTES\n"
+            "+ <time> AREP End. Bad=1, fixed=0, result=2\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"),
+            "del m/notes.SQB\ndel m/notes.SQD\ndel m/notes.SQI\ndel m/notes.SQL\n");
+  EXPECT_EQ(inst.dir.read("m/notes.SQD"), letter);
+  EXPECT_EQ(inst.dir.read("m/notes.SQI"), "an index of nothing");
+  EXPECT_FALSE(inst.dir.exists("m/notes.XXD") || inst.dir.exists("m/notes.SQL") ||
+               inst.dir.exists("m/notes.SQD.repair"));
+}
+
 // A base of `frames` free frames of no length, chained from the last in
 // the file to the first.
 std::string free_frames_base(std::uint32_t frames) {

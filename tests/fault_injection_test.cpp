@@ -37,16 +37,23 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
   const Case cases[] = {
       {"(none)", 2, "", whole_log, whole_batch},
       {"open log", 2, "log" + io_error + "Result = 2\n", "", whole_batch},
-      {"write log", 2, "", fixed + bad + end(2, 1, 2), whole_batch},  // Begin
+      // A line lost to the log is said, once.
+      {"write log", 2, "log" + io_error, fixed + bad + end(2, 1, 2), whole_batch},  // Begin
       {"open squish.cfg", 255, "squish.cfg" + io_error, begin + cant_read, ""},
       {"open old.cmd", 3, "+old.cmd" + io_error,
        begin + "!" + p + " Can't open +old.cmd\n" + fixed + bad + end(2, 1, 3), ""},
       {"read squish.cfg", 3, "squish.cfg" + io_error, begin + cant_read + end(0, 0, 3), ""},
-      {"write log", 2, "", begin + bad + end(2, 1, 2), whole_batch},  // Fixed
+      {"write log", 2, "log" + io_error, begin + bad + end(2, 1, 2), whole_batch},  // Fixed
+      // A file system without locks: the lines go in all the same.
+      {"lock old.cmd", 2, "", whole_log, whole_batch},
       {"size old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
+      {"seek old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
       {"write old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
-      {"write log", 2, "", begin + fixed + end(2, 1, 2), whole_batch},  // Bad area
+      {"write log", 2, "log" + io_error, begin + fixed + end(2, 1, 2), whole_batch},  // Bad area
+      {"lock old.cmd", 2, "", whole_log, whole_batch},
       {"size old.cmd", 3, "+old.cmd" + io_error, begin + fixed + bad + error_writing + end(2, 1, 3),
+       fixed_lines},
+      {"seek old.cmd", 3, "+old.cmd" + io_error, begin + fixed + bad + error_writing + end(2, 1, 3),
        fixed_lines},
       {"write old.cmd", 3, "+old.cmd" + io_error,
        begin + fixed + bad + error_writing + end(2, 1, 3), fixed_lines},
@@ -56,8 +63,8 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
        begin + fixed + bad + cant_read + end(2, 1, 3), whole_batch},
       {"close squish.cfg", 2, "", whole_log, whole_batch},
       {"close old.cmd", 3, "", begin + fixed + bad + error_writing + end(2, 1, 3), whole_batch},
-      {"write log", 2, "", begin + fixed + bad, whole_batch},  // End
-      {"close log", 2, "", whole_log, whole_batch},
+      {"write log", 2, "log" + io_error, begin + fixed + bad, whole_batch},  // End
+      {"close log", 2, "log" + io_error, whole_log, whole_batch},
   };
   const std::size_t operation_count = std::size(cases) - 1;
 

@@ -669,14 +669,19 @@ TEST(Sqrepair, LeaseBrokenByAnotherProgram) {
 }
 
 // A data file with neither a Squish header nor a frame in it is no base:
-// left as it is, with and without -n.
+// not repairable (a verdict), left as it is; with -n no verdict.
 TEST(Sqrepair, NoBaseIsLeftAlone) {
-  for (const char* look : {"-q", "-n"}) {
+  const std::pair<const char*, int> runs[] = {{"-q", sqrepair::EXIT_NOT_REPAIRABLE},
+                                              {"-n", sqrepair::EXIT_WOULD_REPAIR}};
+  for (const auto& [look, status] : runs) {
     RepairSetup setup;
     setup.platform.files["m/area.SQD"] = "Dear sysop, this is a letter, not a message base.\n";
     std::map<std::string, std::string> before = setup.platform.files;
-    EXPECT_EQ(setup.run({look}), sqrepair::EXIT_CANNOT_REPAIR) << look;
-    EXPECT_EQ(setup.platform.err, "no Squish message base in m/area.SQD; left as it is\n") << look;
+    EXPECT_EQ(setup.run({look}), status) << look;
+    EXPECT_EQ(setup.platform.err,
+              "no Squish message base in m/area.SQD: neither a Squish header nor a frame, nothing "
+              "to keep; not repairable, left as it is\n")
+        << look;
     EXPECT_EQ(setup.platform.files, before) << look;
   }
 }

@@ -230,8 +230,10 @@ TEST(SqrepairTrust, NoSquishBaseIsLeftAsItIs) {
   Installation inst;
   inst.dir.write("m/notes.SQD", "A sysop's notes, kept where a base would be.\n");
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/notes"});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "no Squish message base in m/notes.SQD; left as it is\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "no Squish message base in m/notes.SQD: neither a Squish header nor a frame, nothing "
+            "to keep; not repairable, left as it is\n");
   EXPECT_EQ(inst.dir.read("m/notes.SQD"), "A sysop's notes, kept where a base would be.\n");
   EXPECT_FALSE(inst.dir.exists("m/notes.XXD") || inst.dir.exists("m/notes.SQI"));
 }

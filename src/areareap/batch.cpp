@@ -1,15 +1,20 @@
 #include "areareap/batch.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "areareap/log.h"
 #include "areareap/texts.h"
+#include "common/lock_wait.h"
 #include "common/report.h"
 
 namespace areareap {
 namespace {
 
 constexpr char kAppendMark = '+';
+// How long an area's lines wait for areareap-batch to finish with the
+// batch file before the write counts as failed.
+constexpr unsigned kBatchLockWaitSeconds = 300;
 
 template <std::size_t N>
 bool write_area(Platform& platform, const RunSettings& settings, ScanState& state,
@@ -23,6 +28,13 @@ bool write_area(Platform& platform, const RunSettings& settings, ScanState& stat
     }
     text += format(texts::kBatchLine, quoted.c_str());
   }
+  // The lines go in under the lock areareap-batch takes while it carries the
+  // batch out and empties it, so that none is lost or carried out twice,
+  // and at the file's end as it is then, whoever emptied it meanwhile.
+  if (error == 0 &&
+      !lock_waiting(platform, *state.batch, LockKind::kExclusive, kBatchLockWaitSeconds)) {
+    error = EAGAIN;
+  }
   // The area's lines go out in one write, so a failure leaves nothing queued
   // that a later write or the close could still put into the file. A write
   // that got only part of the way is cut back off: a half line would join
@@ -32,11 +44,17 @@ bool write_area(Platform& platform, const RunSettings& settings, ScanState& stat
     error = state.batch->size(before);
   }
   if (error == 0) {
+    error = state.batch->seek(before);
+  }
+  if (error == 0) {
     error = state.batch->write(text.data(), text.size());
-    if (error == 0) {
-      return true;
+    if (error != 0) {
+      (void)state.batch->truncate(before);
     }
-    (void)state.batch->truncate(before);
+  }
+  (void)state.batch->unlock();
+  if (error == 0) {
+    return true;
   }
   report_error(platform, settings.batch_name, error);
   state.log.line(platform, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);

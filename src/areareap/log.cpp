@@ -32,13 +32,24 @@ void ActivityLog::open(Platform& platform, const std::string& name) {
     return;
   }
   file_ = std::move(opened.file);
+  name_ = name;
 }
 
 // One write per line, at the file's current end: a line is never split by
-// another program appending meanwhile. Errors writing the log are not
-// looked at; there would be nowhere to report them.
-void ActivityLog::write(const std::string& text) {
-  file_->write(text.data(), text.size());
+// another program appending meanwhile. A line that did not reach the log
+// (a full disk) is lost to the record of the night, so the first such
+// failure is said on standard error; the run goes on as it would.
+void ActivityLog::write(Platform& platform, const std::string& text) {
+  if (int error = file_->write(text.data(), text.size()); error != 0) {
+    report_failure(platform, error);
+  }
+}
+
+void ActivityLog::report_failure(Platform& platform, int error) {
+  if (!failure_reported_) {
+    failure_reported_ = true;
+    report_error(platform, name_, error);
+  }
 }
 
 void ActivityLog::line(Platform& platform, char symbol, const char* format,
@@ -48,7 +59,7 @@ void ActivityLog::line(Platform& platform, char symbol, const char* format,
   }
   char prefix[kLogPrefixSize];
   format_log_prefix(symbol, platform.local_time(), prefix);
-  write(areareap::format(format, prefix, value.c_str()));
+  write(platform, areareap::format(format, prefix, value.c_str()));
 }
 
 void ActivityLog::begin(Platform& platform) {
@@ -61,12 +72,15 @@ void ActivityLog::end(Platform& platform, int bad_count, int fixed_count, int le
   }
   char prefix[kLogPrefixSize];
   format_log_prefix(kLogSymbolRun, platform.local_time(), prefix);
-  write(format(texts::kLogEnd, prefix, bad_count, fixed_count, level));
+  write(platform, format(texts::kLogEnd, prefix, bad_count, fixed_count, level));
 }
 
-void ActivityLog::close() {
+void ActivityLog::close(Platform& platform) {
   if (file_) {
-    file_->close();
+    // A delayed write that fails shows at the close (a network file system).
+    if (int error = file_->close(); error != 0) {
+      report_failure(platform, error);
+    }
     file_.reset();
   }
 }

@@ -40,12 +40,15 @@ class ActivityLog {
   void line(Platform& platform, char symbol, const char* format, const std::string& value);
   void begin(Platform& platform);
   void end(Platform& platform, int bad_count, int fixed_count, int level);
-  void close();
+  void close(Platform& platform);
 
  private:
-  void write(const std::string& text);
+  void write(Platform& platform, const std::string& text);
+  void report_failure(Platform& platform, int error);
 
   std::unique_ptr<File> file_;
+  std::string name_;
+  bool failure_reported_ = false;
 };
 
 }  // namespace areareap

@@ -106,17 +106,22 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   EchoArea area;
   std::string data_file;
   FoundFile found;
-  bool any_area = false;
+  unsigned long long echo_areas = 0;
+  std::string first_path;
+  bool any_squish_area = false;
   while (reader.next_piece(piece)) {
     if (!reader.piece_starts_line() || !parse_echo_area(piece, area)) {
       continue;
     }
-    any_area = true;
+    if (echo_areas++ == 0) {
+      first_path = area.path;
+    }
     data_file.assign(area.path).append(texts::kDataFileExtension);
     find_file(platform, data_file, found);
     if (found.missing()) {
       continue;  // not stored in Squish format
     }
+    any_squish_area = true;
     if (!handle_squish_area(platform, settings, state, data_file, std::string(area.tag),
                             std::string(area.path))) {
       return;
@@ -127,9 +132,12 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
     report_error(platform, settings.config_file, error);
     state.log.line(platform, kLogSymbolError, texts::kLogCantRead, settings.config_file);
     state.level = RESULT_FAILED;
-  } else if (!any_area) {
+  } else if (echo_areas == 0) {
     // A run over nothing must not pass for a healthy night.
     platform.write_stderr(format(texts::kNoEchoAreas, settings.config_file.c_str()));
+  } else if (!any_squish_area) {
+    platform.write_stderr(format(texts::kNoSquishAreas, settings.config_file.c_str(), echo_areas,
+                                 first_path.c_str()));
   }
 }
 
@@ -148,7 +156,7 @@ int run(int argc, const char* const* argv, Platform& platform) {
   if (!config.file) {
     report_error(platform, settings.config_file, config.error);
     state.log.line(platform, kLogSymbolError, texts::kLogCantRead, settings.config_file);
-    state.log.close();
+    state.log.close(platform);
     return EXIT_ABORT;
   }
   state.config = std::move(config.file);
@@ -164,7 +172,7 @@ int run(int argc, const char* const* argv, Platform& platform) {
   }
   if (state.log.is_open()) {
     state.log.end(platform, state.bad_count, state.fixed_count, state.level);
-    state.log.close();
+    state.log.close(platform);
   } else {
     platform.write_stderr(format(texts::kResult, state.level));
   }

@@ -39,6 +39,12 @@ inline constexpr char kFixCommand[] = "%s %s";
 // Standard error when the configuration file named no area at all (a wrong
 // -c, or areas kept in files it includes): config file.
 inline constexpr char kNoEchoAreas[] = "no EchoArea lines in %s\n";
+// Standard error when it named areas but none is in Squish format (area
+// paths taken from the wrong directory, a moved tree, [variables] of a
+// fidoconfig): config file, number of EchoArea lines, the first area path.
+inline constexpr char kNoSquishAreas[] =
+    "no Squish-format area in %s: none of its %llu EchoArea paths has a .SQD file (the first: "
+    "%s)\n";
 
 // Standard error at the end of a run without a log: level.
 inline constexpr char kResult[] = "Result = %d\n";

@@ -73,6 +73,7 @@ class PosixFile : public File {
   }
 
   int try_lock(LockKind kind) override { return lock_first_byte(fd_, kind); }
+  int unlock() override { return unlock_first_byte(fd_); }
 
   int identity(FileId& id) override {
     struct stat st;
@@ -140,6 +141,17 @@ class PosixFile : public File {
   bool leased_ = false;
 };
 
+// Opened without waiting, so that a FIFO in a file's place cannot hold the
+// program up; reads and writes wait as usual from here on. Returns 0 or the
+// error code.
+int reads_wait(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
 // A plain file by its own name: not a symbolic link, not a FIFO or device,
 // opened only once it is known to be none of them, and checked again once
 // it is open.
@@ -161,8 +173,7 @@ OpenResult open_plain(const std::string& name) {
   }
   struct stat opened;
   if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev ||
-      opened.st_ino != named.st_ino ||
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      opened.st_ino != named.st_ino || reads_wait(fd) != 0) {
     ::close(fd);
     result.error = EINVAL;  // replaced meanwhile: not the file looked at
     return result;
@@ -186,10 +197,10 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
       flags |= O_RDONLY | O_NONBLOCK;
       break;
     case OpenMode::kWrite:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      flags |= O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK;
       break;
     case OpenMode::kAppend:
-      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      flags |= O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK;
       break;
     case OpenMode::kUpdate:
     case OpenMode::kUpdateAlone:  // leases keep others out here: File::try_lease
@@ -209,15 +220,21 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
     result.error = errno == EWOULDBLOCK && (flags & O_NONBLOCK) != 0 ? EBUSY : errno;
     return result;
   }
-  if (mode == OpenMode::kRead || mode == OpenMode::kUpdate || mode == OpenMode::kUpdateAlone) {
-    // The configuration file must be a file: a directory opens, but reads
-    // as nothing useful.
+  if ((flags & O_NONBLOCK) != 0) {
     struct stat st;
-    int error = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
-    // Opened without waiting, so that a FIFO in a file's place cannot hold
-    // the program up; reads wait as usual from here on.
-    if (error == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-      error = errno;
+    int error = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (error == 0 && (flags & O_ACCMODE) == O_WRONLY) {
+      // A log or batch file is written a line at a time and kept: a FIFO or
+      // socket in its place would hold the run up or swallow the lines. The
+      // system's own answer for a FIFO without a reader says so for both.
+      error = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) ? ENXIO : 0;
+    } else if (error == 0) {
+      // The configuration file must be a file: a directory opens, but reads
+      // as nothing useful.
+      error = S_ISDIR(st.st_mode) ? EISDIR : 0;
+    }
+    if (error == 0) {
+      error = reads_wait(fd);
     }
     if (error != 0) {
       result.error = error;

@@ -145,6 +145,7 @@ class CrtFile : public File {
   }
 
   int try_lock(LockKind kind) override { return lock_first_byte(handle(), kind); }
+  int unlock() override { return unlock_first_byte(handle()); }
 
   // A file opened alone keeps every other program out already.
   int try_lease() override { return alone_ ? 0 : ENOTSUP; }

@@ -31,6 +31,20 @@ int lock_first_byte(int fd, LockKind kind) {
   return 0;
 }
 
+int unlock_first_byte(int fd) {
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  while (::fcntl(fd, F_SETLK, &lock) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 #ifdef F_SETLEASE
 // A program that opens the file while the lease is held waits, and this
 // program gets SIGIO, which would end it: it is ignored, and the holder

@@ -20,4 +20,9 @@ int lock_first_byte(HANDLE file, LockKind kind) {
   return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? EAGAIN : EIO;
 }
 
+int unlock_first_byte(HANDLE file) {
+  OVERLAPPED at{};
+  return ::UnlockFileEx(file, 0, 1, 0, &at) ? 0 : EIO;
+}
+
 }  // namespace areareap

@@ -62,6 +62,9 @@ class File {
   // another program holds a lock that conflicts, or another error code. The
   // lock lasts until the file is closed.
   virtual int try_lock(LockKind kind) = 0;
+  // Lets go of the lock try_lock took, before the file is closed. Returns 0
+  // or the error code.
+  virtual int unlock() { return 0; }
   // Makes sure that no other program has the file open, and that one that
   // opens it from now on waits until this file is closed (a write lease on
   // Linux; on Windows a file opened with OpenMode::kUpdateAlone is so

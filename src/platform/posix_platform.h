@@ -41,6 +41,7 @@ struct Listing {
 // (lock_posix.cpp): 0, EAGAIN while another program holds a conflicting
 // one, or the error code.
 int lock_first_byte(int fd, LockKind kind);
+int unlock_first_byte(int fd);
 
 // Takes a write lease on the file open as `fd` (lock_posix.cpp): 0, EAGAIN
 // while another process has the file open, or the error code (ENOTSUP

@@ -19,6 +19,7 @@ namespace areareap {
 // (lock_win32.cpp): 0, EAGAIN while another program holds a conflicting
 // one, or an error code.
 int lock_first_byte(HANDLE file, LockKind kind);
+int unlock_first_byte(HANDLE file);
 
 class Win32Platform : public Platform {
  public:

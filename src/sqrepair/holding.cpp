@@ -76,7 +76,7 @@ bool Repair::may_follow(const std::string& name) {
 // Waits until no other program has a file of the base open, and this one's
 // leases keep every program that opens one waiting until the repair is done.
 bool Repair::wait_until_alone() {
-  for (unsigned waited = 0;; waited += squish::kLockPollMs) {
+  for (unsigned waited = 0;; waited += kLockPollMs) {
     bool busy = false;
     for (HeldFile& f : files_) {
       if (!f.file) {
@@ -98,10 +98,10 @@ bool Repair::wait_until_alone() {
     if (!busy) {
       return true;
     }
-    if (waited >= settings_.wait_seconds * squish::kMsPerSecond) {
+    if (waited >= settings_.wait_seconds * kMsPerSecond) {
       return false;
     }
-    platform_.sleep_ms(squish::kLockPollMs);
+    platform_.sleep_ms(kLockPollMs);
   }
 }
 
@@ -118,8 +118,8 @@ int Repair::take_files() {
           format(texts::kInUse, files_[kData].main.c_str(), settings_.wait_seconds));
       return EXIT_CANNOT_REPAIR;
     }
-    if (!squish::lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive,
-                              settings_.wait_seconds, squish::kLockPollMs)) {
+    if (!lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive,
+                              settings_.wait_seconds, kLockPollMs)) {
       platform_.write_stderr(
           format(texts::kBusy, files_[kData].main.c_str(), settings_.wait_seconds));
       return EXIT_CANNOT_REPAIR;

@@ -228,8 +228,8 @@ bool Repair::no_base() {
 }
 
 // The base as it is found: left alone when sound (0, said so), else
-// planned (`planned`); a plan that cannot be made, or a file that is no
-// base, ends the run (2).
+// planned (`planned`); a plan that cannot be made ends the run (2), and so
+// does a file that is no base (1; with -n, 2).
 int Repair::plan_as_found(bool& planned) {
   planned = false;
   bool sound = false;
@@ -249,7 +249,9 @@ int Repair::plan_as_found(bool& planned) {
     return status;
   }
   if (no_base()) {
-    return EXIT_CANNOT_REPAIR;
+    // A verdict on the content, so areareap names the files for review;
+    // not with -n, whose run batches nothing.
+    return settings_.dry_run() ? EXIT_WOULD_REPAIR : EXIT_NOT_REPAIRABLE;
   }
   planned = true;
   return 0;
@@ -276,8 +278,8 @@ int Repair::look() {
                                   : role == kIndex ? found.index.file
                                                    : found.lastread.file);
   }
-  if (!squish::lock_waiting(platform_, *files_[kData].file, LockKind::kShared,
-                            settings_.wait_seconds, squish::kLockPollMs)) {
+  if (!lock_waiting(platform_, *files_[kData].file, LockKind::kShared,
+                            settings_.wait_seconds, kLockPollMs)) {
     platform_.write_stderr(format(texts::kBusy, found.data.name.c_str(), settings_.wait_seconds));
     return EXIT_CANNOT_REPAIR;
   }

@@ -9,10 +9,12 @@
 
 namespace areareap::sqrepair {
 
-// 1, "no sound base can be made from these files", is never given: the
-// salvage makes a sound base out of any bytes at all.
 enum ExitStatus : int {
   EXIT_REPAIRED = TOOL_DONE,  // the base is sound now (with -n: it is sound)
+  // A data file with neither a Squish header nor a single frame: no base,
+  // nothing in it to keep, and left exactly as it is. The salvage makes a
+  // sound base out of anything else.
+  EXIT_NOT_REPAIRABLE = TOOL_CONTENT,
   // Not repaired, and the originals are where they were: a file missing,
   // unreadable, not a regular file or in two letter cases, the base locked
   // after the wait, a file that could not be written, out of memory, a bad

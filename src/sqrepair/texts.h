@@ -13,7 +13,8 @@ inline constexpr char kUsage[] =
     "  -w SECONDS  wait this long for a base another program has locked (30)\n"
     "  -h, --help  print this text\n"
     "  -V, --version  print the name and version\n"
-    "exit status: 0 the base is sound now, 2 could not repair (nothing changed);\n"
+    "exit status: 0 the base is sound now, 1 no message base in the data file (left as\n"
+    "  it is), 2 could not repair (nothing changed);\n"
     "  with -n: 0 the base is sound, 2 a repair would change it\n";
 
 // Standard error: data file name, seconds.
@@ -45,7 +46,9 @@ inline constexpr char kWhyMoreNames[] = "another name leads to it too";
 // Standard error: file name, the link's owner.
 inline constexpr char kForeignLink[] = "%s is a symbolic link owned by %s; not followed\n";
 // Standard error: data file name.
-inline constexpr char kNoBase[] = "no Squish message base in %s; left as it is\n";
+inline constexpr char kNoBase[] =
+    "no Squish message base in %s: neither a Squish header nor a frame, nothing to keep; not "
+    "repairable, left as it is\n";
 // Standard error: area.
 inline constexpr char kLeaseWanted[] = "%s: another program wants the base; not repaired\n";
 inline constexpr char kLeaseBrokenDuring[] =

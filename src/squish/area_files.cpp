@@ -120,17 +120,4 @@ AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMod
   }
 }
 
-bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
-                  unsigned poll_ms) {
-  for (unsigned waited = 0;; waited += poll_ms) {
-    if (file.try_lock(kind) != EAGAIN) {
-      return true;
-    }
-    if (waited >= wait_seconds * kMsPerSecond) {
-      return false;
-    }
-    platform.sleep_ms(poll_ms);
-  }
-}
-
 }  // namespace areareap::squish

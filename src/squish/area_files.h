@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/lock_wait.h"
 #include "platform/platform.h"
 
 namespace areareap::squish {
@@ -52,16 +53,6 @@ AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMod
 
 // Says on standard error why `file` of AREA cannot be worked on.
 void report_trouble(Platform& platform, const std::string& area, const OpenedFile& file);
-
-// Takes the lock on the file's first byte, waiting up to `wait_seconds` for
-// another program to let go of it, in steps of `poll_ms`. False when it
-// stayed locked. A file system without locks counts as unlocked.
-bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
-                  unsigned poll_ms);
-
-// How often a lock is tried while it is waited for.
-constexpr unsigned kLockPollMs = 100;
-constexpr unsigned kMsPerSecond = 1000;
 
 }  // namespace areareap::squish
 

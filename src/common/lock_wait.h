@@ -1,0 +1,23 @@
+// Waiting for the lock on a file's first byte, which Squish writers take
+// while they change a base and areareap takes while it writes to its batch
+// file.
+#ifndef AREAREAP_COMMON_LOCK_WAIT_H_
+#define AREAREAP_COMMON_LOCK_WAIT_H_
+
+#include "platform/platform.h"
+
+namespace areareap {
+
+// How often a lock is tried while it is waited for.
+constexpr unsigned kLockPollMs = 100;
+constexpr unsigned kMsPerSecond = 1000;
+
+// Takes the lock on the file's first byte, waiting up to `wait_seconds` for
+// another program to let go of it, in steps of `poll_ms`. False when it
+// stayed locked. A file system without locks counts as unlocked.
+bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
+                  unsigned poll_ms = kLockPollMs);
+
+}  // namespace areareap
+
+#endif  // AREAREAP_COMMON_LOCK_WAIT_H_
