@@ -1,6 +1,9 @@
 // The built binary, run in a temporary installation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -143,6 +146,15 @@ TEST(EndToEnd, Scan) {
        {},
        0,
        "no EchoArea lines in squish.cfg\nResult = 0\n",
+       {},
+       ""},
+      {"EchoArea lines, but no area in Squish format: said once",
+       "EchoArea ONE m/one\nEchoArea TWO /nowhere/two\nEchoArea THREE m/three\n",
+       {{"m/one", 1, 0, ""}, {"m/three", 1, 0, ".MSG"}},
+       {},
+       0,
+       "no Squish-format area in squish.cfg: none of its 3 EchoArea paths has a .SQD file (the "
+       "first: m/one)\nResult = 0\n",
        {},
        ""},
       {"data files in lower case count",
@@ -406,6 +418,61 @@ TEST(EndToEnd, BatchOutputThatCannotBeOpened) {
             "# <time> AREP  Bad area BAD\n"
             "# <time> AREP  Bad area LAST\n"
             "+ <time> AREP End. Bad=3, fixed=1, result=3\n");
+}
+
+// Watches a run: one still going after `seconds` is killed, and the test
+// fails rather than hangs.
+std::function<void(pid_t)> within_seconds(int seconds) {
+  return [seconds](pid_t group) {
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid != 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the run hung";
+    ::kill(-group, SIGKILL);
+  };
+}
+
+// A log or batch file that is a FIFO, with a reader or without, would hold
+// the run up or swallow its lines: refused as a file that cannot be opened,
+// and the run goes on as it does then. A character device such as
+// /dev/null is taken.
+TEST(EndToEnd, FifoAsLogOrBatchIsRefused) {
+  Installation inst;
+  inst.write_config("EchoArea BAD m/bad\n");
+  inst.add_area("m/bad", 1, 1);
+  ASSERT_EQ(::mkfifo((inst.dir / "log.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((inst.dir / "batch.fifo").c_str(), 0600), 0);
+  // A reader on the log's FIFO, so that it opens for writing at once.
+  int reader = ::open((inst.dir / "log.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunOutput r = inst.run({"-l", "log.fifo", "-b", "batch.fifo"}, within_seconds(20));
+  ::close(reader);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err,
+            "log.fifo: No such device or address\n"
+            "batch.fifo: No such device or address\n"
+            "Result = 3\n");
+  RunOutput devices = inst.run({"-l", "/dev/null", "-b", "/dev/null"}, within_seconds(20));
+  EXPECT_EQ(devices.exit_code, 2);
+  EXPECT_EQ(devices.err, "");
+}
+
+// A log that cannot take a line (a full disk) is said once on standard
+// error; the run, its batch and its exit code are as they would be.
+TEST(EndToEnd, LogThatCannotBeWrittenIsSaidOnce) {
+  Installation inst;
+  inst.write_config("EchoArea BAD m/bad\nEchoArea FIXED m/fixed\n");
+  inst.add_area("m/bad", 1, 1);
+  inst.add_area("m/fixed", 1, 0);
+  RunOutput r = inst.run({"-l", "/dev/full", "-f", "fix"});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "/dev/full: No space left on device\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m/bad") + repaired_lines("m/fixed"));
 }
 
 TEST(EndToEnd, BatchOutputThatCannotBeWritten) {
