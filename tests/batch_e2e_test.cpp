@@ -18,8 +18,8 @@ const char* const kHostile = "msgs/x$(touch${IFS}PWNED)`touch${IFS}PWNED2`";
 TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
   Installation inst;
   for (const char* name :
-       {"msgs/bad.SQB", "msgs/bad.SQD", "msgs/bad.sqi", "msgs/bad.SQL", "msgs/bad.sql",
-        "msgs/fixed.xxd", "msgs/fixed.xxi", "msgs/fixed.XXL", "msgs/*.SQD", "msgs/good.SQD",
+       {"msgs/bad.SQB", "msgs/bad.SQD", "msgs/bad.sqi", "msgs/bad.SQL", "msgs/fixed.xxd",
+        "msgs/fixed.xxi", "msgs/fixed.XXL", "msgs/fixed.xxl", "msgs/*.SQD", "msgs/good.SQD",
         "msgs/good.sqd", "msgs/good.txt", "keep/target.SQD"}) {
     inst.dir.write(name, "x");
   }
@@ -51,8 +51,8 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
                                    ".SQD\n"
                                    "del msgs/gone.SQD");
   const std::string removed =
-      "msgs/bad.SQB\nmsgs/bad.SQD\nmsgs/bad.sqi\nmsgs/bad.SQL\nmsgs/bad.sql\nmsgs/fixed.xxd\n"
-      "msgs/fixed.xxi\nmsgs/fixed.XXL\n" +
+      "msgs/bad.SQB\nmsgs/bad.SQD\nmsgs/bad.sqi\nmsgs/bad.SQL\nmsgs/fixed.xxd\n"
+      "msgs/fixed.xxi\nmsgs/fixed.XXL\nmsgs/fixed.xxl\n" +
       std::string(kHostile) + ".SQD\nmsgs/*.SQD\nmsgs/link.SQD\n";
   auto each_line = [](const std::string& prefix, const std::string& names) {
     std::string out;
@@ -61,27 +61,42 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
     }
     return out;
   };
-  const std::string skipped =
+  // What is no del line, a base that cannot be checked (a directory in its
+  // data file's place) and a line that names nothing here are said and kept.
+  const std::string said =
       "reaper.cmd:11: not a del line of areareap; skipped\n"
       "reaper.cmd:12: not a del line of areareap; skipped\n"
       "reaper.cmd:13: not a del line of areareap; skipped\n"
       "reaper.cmd:14: not a del line of areareap; skipped\n"
-      "reaper.cmd:18: not a del line of areareap; skipped\n";  // past 4,096 bytes
+      "msgs/dir.SQD: not a regular file\n"
+      "reaper.cmd:17: msgs/dir could not be checked now; not removed, the line kept\n"
+      "reaper.cmd:18: not a del line of areareap; skipped\n"  // past 4,096 bytes
+      "reaper.cmd:19: neither msgs/gone.SQD nor any other file of its area is here, and no "
+      "earlier line removed one; the line kept (run areareap-batch from the directory areareap "
+      "ran in, or give -C DIR)\n";
 
   RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
   EXPECT_EQ(look.exit_code, 1);
-  EXPECT_EQ(look.out, each_line("would remove ", removed + "msgs/dir.SQD\n"));
-  EXPECT_EQ(look.err, skipped);
+  EXPECT_EQ(look.out, each_line("would remove ", removed));
+  EXPECT_EQ(look.err, said);
   EXPECT_TRUE(inst.dir.exists("msgs/bad.SQB"));
 
+  const std::string batch = inst.dir.read("reaper.cmd");
   RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, each_line("removed ", removed));
-  EXPECT_EQ(r.err, skipped.substr(0, skipped.rfind("reaper.cmd:18")) +
-                       "msgs/dir.SQD: Is a directory\n" +
-                       skipped.substr(skipped.rfind("reaper.cmd:18")));
-  // A line was refused: the batch stays for another look.
-  EXPECT_NE(inst.dir.read("reaper.cmd"), "");
+  EXPECT_EQ(r.err, said + "reaper.cmd: 7 lines kept in it for another look; the lines carried "
+                          "out are taken out\n");
+  // The lines not carried out stay, as they were, for another look; the
+  // lines carried out are gone.
+  std::string kept;
+  for (std::size_t line = 0, at = 0, end; at < batch.size(); at = end, ++line) {
+    end = std::min(batch.find('\n', at), batch.size() - 1) + 1;
+    if (line >= 10 && line != 14 && line != 15) {
+      kept += batch.substr(at, end - at);
+    }
+  }
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), kept + "\n");
   std::vector<std::string> left;
   for (const auto& entry : fs::recursive_directory_iterator(inst.dir.path())) {
     std::string name = fs::relative(entry.path(), inst.dir.path()).string();
@@ -143,9 +158,9 @@ TEST(AreareapBatch, CommandLine) {
     RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, c.args);
     std::string trace = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.exit_code, c.exit_code) << trace;
-    EXPECT_EQ(r.out.rfind("usage: areareap-batch [-n] BATCHFILE\n", 0) == 0, c.usage_out) << trace;
+    EXPECT_EQ(r.out.rfind("usage: areareap-batch [-n] [-C DIR] BATCHFILE\n", 0) == 0, c.usage_out) << trace;
     if (c.exit_code == 2 && c.err.rfind("areareap-batch: ", 0) == 0) {
-      EXPECT_EQ(r.err.rfind(c.err + "usage: areareap-batch [-n] BATCHFILE\n", 0), 0U) << trace;
+      EXPECT_EQ(r.err.rfind(c.err + "usage: areareap-batch [-n] [-C DIR] BATCHFILE\n", 0), 0U) << trace;
     } else {
       EXPECT_EQ(r.err, c.err) << trace;
     }

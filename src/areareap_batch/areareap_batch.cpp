@@ -4,20 +4,27 @@
 #include <array>
 #include <cerrno>
 #include <iterator>
+#include <map>
+#include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "areareap_batch/texts.h"
+#include "common/lock_wait.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "common/tool_arguments.h"
+#include "squish/area_files.h"
+#include "squish/checker.h"
 
 namespace areareap::batch {
 namespace {
 
 struct Settings {
   std::string batch_file;
+  std::string directory;  // -C: where the batch's names are taken from
   bool dry_run = false;
   std::string problem;  // what was wrong with a command line refused
 };
@@ -36,6 +43,12 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
       options_over = true;
     } else if (!options_over && arg == "-n") {
       out.dry_run = true;
+    } else if (!options_over && arg.substr(0, 2) == "-C") {
+      out.directory = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
+      if (out.directory.empty()) {
+        out.problem = texts::kNoDirectory;
+        return ToolRequest::kInvalid;
+      }
     } else if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
       if (!out.batch_file.empty()) {
         out.problem =
@@ -55,163 +68,358 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
   return ToolRequest::kRun;
 }
 
-// The file a line names, when it is exactly "del PATH.EXT" with one of the
-// extensions areareap writes; empty otherwise.
-std::string_view named_file(std::string_view line) {
+// A name as the program started in DIR would take it.
+std::string in_directory(const std::string& directory, std::string_view name) {
+  if (directory.empty() || (!name.empty() && name[0] == '/')) {
+    return std::string(name);
+  }
+  return directory + (directory.back() == '/' ? "" : "/") + std::string(name);
+}
+
+std::string lower_extension(std::string name) {
+  std::size_t dot = name.rfind('.');
+  std::transform(
+      name.begin() + static_cast<long>(dot), name.end(), name.begin() + static_cast<long>(dot),
+      [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return name;
+}
+
+// A line that is exactly "del PATH.EXT" with one of the extensions areareap
+// writes: the path, and whether it names a message base or a repair's
+// backups.
+struct DelLine {
+  std::string_view path;
+  std::string_view extension;
+  bool base = false;
+};
+
+bool parse_del_line(std::string_view line, DelLine& out) {
   std::string_view del = texts::kDelete;
   // The path is one word of the configuration file: no blank, no tab.
   if (line.substr(0, del.size()) != del ||
       line.find_first_of(std::string_view(" \t\0", 3), del.size()) != std::string_view::npos) {
-    return {};
+    return false;
   }
   std::string_view name = line.substr(del.size());
   auto ends_name = [name](std::string_view extension) {
     return name.size() > extension.size() &&
            name.substr(name.size() - extension.size()) == extension;
   };
-  bool known = std::any_of(std::begin(texts::kExtensions), std::end(texts::kExtensions), ends_name);
-  return known ? name : std::string_view();
+  const auto* base = std::find_if(std::begin(texts::kBaseExtensions),
+                                  std::end(texts::kBaseExtensions), ends_name);
+  const auto* backup = std::find_if(std::begin(texts::kBackupExtensions),
+                                    std::end(texts::kBackupExtensions), ends_name);
+  if (base == std::end(texts::kBaseExtensions) && backup == std::end(texts::kBackupExtensions)) {
+    return false;
+  }
+  out.base = base != std::end(texts::kBaseExtensions);
+  out.extension = name.substr(name.size() - std::string_view(out.base ? *base : *backup).size());
+  out.path = name.substr(0, name.size() - out.extension.size());
+  return true;
 }
+
+// What a message base named for deletion is now.
+enum class Verdict {
+  kDamaged,    // still not sound: it goes
+  kNoBase,     // no data file: what is left of it goes
+  kSound,      // repaired, put back or made anew since the line was written: it stays
+  kNotChecked  // locked, unreadable, out of memory: it stays, for another look
+};
 
 class Batch {
  public:
-  Batch(Platform& platform, const Settings& settings) : platform_(platform), settings_(settings) {}
+  Batch(Platform& platform, const Settings& settings)
+      : platform_(platform),
+        settings_(settings),
+        name_(in_directory(settings.directory, settings.batch_file)) {}
 
   int run();
 
  private:
-  void carry_out(std::string_view line, bool too_long);
-  void remove(const std::string& name);
-  void empty_batch(File& batch, std::uint64_t read);
+  bool read_all(File& batch, std::string& text);
+  bool carry_out(std::string_view line, bool too_long);
+  bool remove_line_files(const DelLine& del, const std::string& path, bool& any);
+  bool exists(const std::string& name);
+  bool area_present(const DelLine& del, const std::string& path);
+  std::vector<std::string> files_of(const DelLine& del, const std::string& path,
+                                    std::string_view extension);
+  Verdict verdict_of(const std::string& area);
+  Verdict check(const std::string& area);
+  bool remove(const std::string& name, bool& removed);
+  void put_back(File& batch, const std::string& kept, std::uint64_t read);
+  void say(const char* text, const std::string& what);
 
   Platform& platform_;
   const Settings& settings_;
+  const std::string name_;  // the batch file's
   unsigned long long line_number_ = 0;
   int status_ = EXIT_DONE;
   std::vector<std::string> found_;
+  std::map<std::string, Verdict> verdicts_;  // by area path
+  std::set<std::string> done_;  // areas ("B" or "X" and the path) this batch removed files of
 };
 
-// A file and its twin with the extension in lower case, as Unix tools and
-// sqrepair write them; a file already gone is no failure, as with rm -f.
-void Batch::carry_out(std::string_view line, bool too_long) {
-  // A blank line, easily left when the batch is edited, asks for nothing.
-  if (!too_long && line.find_first_not_of(" \t") == std::string_view::npos) {
-    return;
-  }
-  std::string_view name = too_long ? std::string_view() : named_file(line);
-  if (name.empty()) {
-    platform_.write_stderr(format(texts::kSkipped, settings_.batch_file.c_str(), line_number_));
-    status_ = EXIT_INCOMPLETE;
-    return;
-  }
-  std::string file(name);
-  std::string twin = file;
-  std::size_t dot = twin.rfind('.');
-  std::transform(
-      twin.begin() + static_cast<long>(dot), twin.end(), twin.begin() + static_cast<long>(dot),
-      [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  remove(file);
-  remove(twin);
+void Batch::say(const char* text, const std::string& what) {
+  platform_.write_stderr(format(text, name_.c_str(), line_number_, what.c_str()));
+  status_ = EXIT_INCOMPLETE;
 }
 
-void Batch::remove(const std::string& name) {
+bool Batch::exists(const std::string& name) {
+  platform_.find_names(name, found_);
+  return std::find(found_.begin(), found_.end(), name) != found_.end();
+}
+
+// The files one line stands for: PATH.EXT and its lower-case twin; with a
+// repair's backups also the numbered ones that repeated repairs left
+// (PATH.1.XXD, ...), up to the first number none of the three is under,
+// as sqrepair numbers them.
+std::vector<std::string> Batch::files_of(const DelLine& del, const std::string& path,
+                                         std::string_view extension) {
+  std::string name = path + std::string(extension);
+  std::vector<std::string> files = {name, lower_extension(name)};
+  for (unsigned number = 1; !del.base; ++number) {
+    std::string numbered = path + "." + std::to_string(number);
+    bool any = false;
+    for (const char* each : texts::kBackupExtensions) {
+      any = any || exists(numbered + each) || exists(lower_extension(numbered + each));
+    }
+    if (!any) {
+      break;
+    }
+    files.push_back(numbered + std::string(extension));
+    files.push_back(lower_extension(files.back()));
+  }
+  return files;
+}
+
+// Whether any file of the line's area (of the base, or of the backups) is
+// here at all: a line whose own file is missing is carried out when its
+// area is here, and shows a wrong directory when nothing of it is.
+bool Batch::area_present(const DelLine& del, const std::string& path) {
+  auto any_there = [&](const auto& extensions) {
+    for (const char* extension : extensions) {
+      for (const std::string& name : files_of(del, path, extension)) {
+        if (exists(name)) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  return del.base ? any_there(texts::kBaseExtensions) : any_there(texts::kBackupExtensions);
+}
+
+Verdict Batch::check(const std::string& area) {
+  squish::AreaFiles files = squish::open_area(platform_, area, OpenMode::kRead);
+  if (files.data.trouble == squish::FileTrouble::kMissing) {
+    return Verdict::kNoBase;
+  }
+  if (const squish::OpenedFile* failed = files.failed()) {
+    squish::report_trouble(platform_, area, *failed);
+    return Verdict::kNotChecked;
+  }
+  if (!lock_waiting(platform_, *files.data.file, LockKind::kShared, kBaseWaitSeconds)) {
+    platform_.write_stderr(format(common::texts::kInUse, files.data.name.c_str()));
+    return Verdict::kNotChecked;
+  }
+  squish::BaseInput input{files.data.file.get(), files.index.file.get(),
+                          files.lastread.file.get()};
+  input.verdict_only = true;
+  squish::CheckReport report = squish::check_base(input, 0);
+  if (report.error == squish::CheckError::kUnreadable) {
+    report_error(platform_, files.data.name, report.error_code);
+    return Verdict::kNotChecked;
+  }
+  return report.sound() ? Verdict::kSound : Verdict::kDamaged;
+}
+
+// A base is judged once a run, before any of its files is removed.
+Verdict Batch::verdict_of(const std::string& area) {
+  auto known = verdicts_.find(area);
+  if (known != verdicts_.end()) {
+    return known->second;
+  }
+  Verdict verdict = Verdict::kNotChecked;
+  try {
+    verdict = check(area);
+  } catch (const std::bad_alloc&) {
+    platform_.write_stderr(format(common::texts::kOutOfMemory, area.c_str()));
+  }
+  return verdicts_[area] = verdict;
+}
+
+// Removes a file as rm -f does; `removed` tells whether there was one.
+// False when it is there and could not be removed.
+bool Batch::remove(const std::string& name, bool& removed) {
+  removed = false;
   if (settings_.dry_run) {
-    platform_.find_names(name, found_);
-    if (std::find(found_.begin(), found_.end(), name) != found_.end()) {
+    if (exists(name)) {
+      removed = true;
       platform_.write_stdout(format(texts::kWouldRemove, name.c_str()));
     }
-    return;
+    return true;
   }
   int error = platform_.remove(name);
   if (error == 0) {
+    removed = true;
     platform_.write_stdout(format(texts::kRemoved, name.c_str()));
   } else if (error != ENOENT) {
     report_error(platform_, name, error);
     status_ = EXIT_INCOMPLETE;
+    return false;
+  }
+  return true;
+}
+
+bool Batch::remove_line_files(const DelLine& del, const std::string& path, bool& any) {
+  bool all = true;
+  any = false;
+  for (const std::string& name : files_of(del, path, del.extension)) {
+    bool removed = false;
+    all = remove(name, removed) && all;
+    any = any || removed;
+  }
+  return all;
+}
+
+// Carries out one line; false when the line stays in the batch.
+bool Batch::carry_out(std::string_view line, bool too_long) {
+  // A blank line, easily left when the batch is edited, asks for nothing.
+  if (!too_long && line.find_first_not_of(" \t") == std::string_view::npos) {
+    return true;
+  }
+  DelLine del;
+  if (too_long || !parse_del_line(line, del)) {
+    platform_.write_stderr(format(texts::kSkipped, name_.c_str(), line_number_));
+    status_ = EXIT_INCOMPLETE;
+    return false;
+  }
+  std::string path = in_directory(settings_.directory, del.path);
+  std::string area = (del.base ? "B" : "X") + path;
+  if (del.base) {
+    switch (verdict_of(path)) {
+      case Verdict::kSound:
+        say(texts::kSoundNow, path);
+        return false;
+      case Verdict::kNotChecked:
+        say(texts::kNotChecked, path);
+        return false;
+      case Verdict::kDamaged:
+      case Verdict::kNoBase:
+        break;
+    }
+  }
+  bool present = done_.count(area) != 0 || area_present(del, path);
+  bool any = false;
+  if (!remove_line_files(del, path, any)) {
+    return false;
+  }
+  if (!present && !any) {
+    say(texts::kNothingHere, path + std::string(del.extension));
+    return false;
+  }
+  done_.insert(area);
+  return true;
+}
+
+bool Batch::read_all(File& batch, std::string& text) {
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    long n = batch.read(buffer.data(), buffer.size());
+    if (n < 0) {
+      report_error(platform_, name_, static_cast<int>(-n));
+      return false;
+    }
+    if (n == 0) {
+      return true;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(n));
   }
 }
 
-// Once every line is carried out, the batch file is emptied, so that the
-// next night's lines (areareap -b+FILE appends) are all that it holds. Not
-// when it grew meanwhile: areareap is writing to it.
-void Batch::empty_batch(File& batch, std::uint64_t read) {
-  std::uint64_t size = 0;
-  int error = batch.size(size);
-  if (error == 0 && size != read) {
-    platform_.write_stderr(format(texts::kGrew, settings_.batch_file.c_str()));
-    return;
-  }
-  if (error == 0) {
-    error = batch.truncate(0);
-  }
-  if (error == 0) {
-    error = batch.close();
-  }
-  if (error != 0) {
-    report_error(platform_, settings_.batch_file, error);
+// The lines kept go back into the batch file in place of all it held
+// (areareap may hold it open to append), followed by whatever a writer
+// that did not wait for the lock added meanwhile: nothing is lost.
+void Batch::put_back(File& batch, const std::string& kept, std::uint64_t read) {
+  std::string text = kept;
+  int error = batch.seek(read);
+  if (error == 0 && !read_all(batch, text)) {
     status_ = EXIT_INCOMPLETE;
     return;
   }
-  platform_.write_stdout(format(texts::kEmptied, settings_.batch_file.c_str()));
+  if (error == 0) {
+    error = batch.seek(0);
+  }
+  if (error == 0 && !text.empty()) {
+    error = batch.write(text.data(), text.size());
+  }
+  if (error == 0) {
+    error = batch.truncate(text.size());
+  }
+  if (error == 0) {
+    error = batch.sync();
+  }
+  if (error != 0) {
+    report_error(platform_, name_, error);
+    status_ = EXIT_INCOMPLETE;
+    return;
+  }
+  if (text.empty()) {
+    platform_.write_stdout(format(texts::kEmptied, name_.c_str()));
+    return;
+  }
+  unsigned long long lines = static_cast<unsigned long long>(
+      std::count(text.begin(), text.end(), '\n') + (text.back() != '\n' ? 1 : 0));
+  platform_.write_stderr(format(texts::kLinesKept, name_.c_str(), lines));
+  status_ = EXIT_INCOMPLETE;
 }
 
 int Batch::run() {
-  OpenResult opened =
-      platform_.open(settings_.batch_file, settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
-  int cannot_empty = 0;
-  if (!opened.file && !settings_.dry_run && opened.error != ENOENT) {
-    // Readable, not writable: carried out all the same, and said at the end.
-    cannot_empty = opened.error;
-    opened = platform_.open(settings_.batch_file, OpenMode::kRead);
-  }
+  OpenResult opened = platform_.open(name_, settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
   if (!opened.file) {
-    report_error(platform_, settings_.batch_file, opened.error);
+    report_error(platform_, name_, opened.error);
     return EXIT_CANNOT_RUN;
   }
-  std::array<char, 4096> buffer{};
-  std::string line;
-  bool too_long = false;
-  std::uint64_t read = 0;
-  for (;;) {
-    long n = opened.file->read(buffer.data(), buffer.size());
-    if (n < 0) {
-      report_error(platform_, settings_.batch_file, static_cast<int>(-n));
-      return EXIT_CANNOT_RUN;
-    }
-    read += static_cast<std::uint64_t>(n);
-    for (long i = 0; i < n; ++i) {
-      char c = buffer[static_cast<std::size_t>(i)];
-      if (c != '\n') {
-        too_long = too_long || line.size() >= kLineMax;
-        if (!too_long) {
-          line.push_back(c);
-        }
-        continue;
-      }
-      ++line_number_;
-      if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-      }
-      carry_out(line, too_long);
-      line.clear();
-      too_long = false;
-    }
-    if (n == 0) {
-      break;
-    }
+  File& batch = *opened.file;
+  if (!batch.regular()) {
+    platform_.write_stderr(format(common::texts::kNotRegular, name_.c_str()));
+    return EXIT_CANNOT_RUN;
   }
-  if (!line.empty() || too_long) {
+  // areareap writes an area's lines under this lock: none of them can fall
+  // between the reading and the putting back.
+  if (!settings_.dry_run &&
+      !lock_waiting(platform_, batch, LockKind::kExclusive, kBatchWaitSeconds)) {
+    platform_.write_stderr(format(texts::kLocked, name_.c_str(), kBatchWaitSeconds));
+    return EXIT_CANNOT_RUN;
+  }
+  std::string text;
+  if (!read_all(batch, text)) {
+    return EXIT_CANNOT_RUN;
+  }
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view whole = std::string_view(text).substr(at, end - at);
+    std::string_view line = whole;
+    for (char ending : {'\n', '\r'}) {  // LF or CR LF
+      if (!line.empty() && line.back() == ending) {
+        line.remove_suffix(1);
+      }
+    }
     ++line_number_;
-    carry_out(line, too_long);
+    if (!carry_out(line, line.size() > kLineMax)) {
+      kept.append(whole);
+      if (kept.back() != '\n') {
+        kept.push_back('\n');
+      }
+    }
+    at = end;
   }
-  if (!settings_.dry_run && status_ == EXIT_DONE && cannot_empty != 0) {
-    report_error(platform_, settings_.batch_file, cannot_empty);
-    status_ = EXIT_INCOMPLETE;
-  } else if (!settings_.dry_run && status_ == EXIT_DONE) {
-    empty_batch(*opened.file, read);
-  } else {
-    (void)opened.file->close();  // only read
+  if (!settings_.dry_run) {
+    put_back(batch, kept, text.size());
   }
+  (void)batch.close();
   return status_;
 }
 

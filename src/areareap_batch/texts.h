@@ -5,36 +5,61 @@
 namespace areareap::batch::texts {
 
 inline constexpr char kUsage[] =
-    "usage: areareap-batch [-n] BATCHFILE\n"
+    "usage: areareap-batch [-n] [-C DIR] BATCHFILE\n"
     "  BATCHFILE   the batch file areareap wrote\n"
     "  -n          list the files it would remove; remove nothing\n"
+    "  -C DIR      work in DIR, the directory areareap ran in: the batch file's name\n"
+    "              and the paths in its lines are taken from there\n"
     "  -h, --help  print this text\n"
     "  -V, --version  print the name and version\n"
     "Carries out the lines \"del PATH.EXT\" areareap writes, EXT being SQB, SQD, SQI, SQL,\n"
-    "XXD, XXI or XXL: removes PATH.EXT and PATH.ext, as rm -f does. Any other line is\n"
-    "reported and skipped, a blank line skipped silently; nothing in a line is expanded or\n"
-    "run. Once every line is carried out, the batch file is emptied (not with -n).\n"
-    "exit status: 0 every line carried out, 1 a line skipped or a file not removed,\n"
-    "2 the batch file could not be read or a bad command line\n";
+    "XXD, XXI or XXL: removes PATH.EXT and PATH.ext, as rm -f does, and with PATH.XXD\n"
+    "the numbered backups PATH.N.XXD of repeated repairs. A message base is removed only\n"
+    "when it does not check sound now. Nothing in a line is expanded or run. The lines\n"
+    "carried out are taken out of the batch file; the others stay in it, said on standard\n"
+    "error: a base that checks sound, a line naming no file here, any other line.\n"
+    "exit status: 0 every line carried out and the batch file emptied, 1 lines kept in\n"
+    "it or a file not removed, 2 the batch file could not be read or taken, or a bad\n"
+    "command line\n";
 
 inline constexpr char kProgram[] = "areareap-batch";
 
 // The command the batch file's lines give.
 inline constexpr char kDelete[] = "del ";
-// The extensions areareap names, in its own case; each file goes with its
-// twin whose extension is in lower case.
-inline constexpr const char* kExtensions[] = {".SQB", ".SQD", ".SQI", ".SQL",
-                                              ".XXD", ".XXI", ".XXL"};
+// The extensions areareap names, in its own case, for a message base and
+// for the backups of a repair; each file goes with its twin whose
+// extension is in lower case.
+inline constexpr const char* kBaseExtensions[] = {".SQB", ".SQD", ".SQI", ".SQL"};
+inline constexpr const char* kBackupExtensions[] = {".XXD", ".XXI", ".XXL"};
+
+// Standard error, before the usage.
+inline constexpr char kNoDirectory[] = "-C wants a directory";
 
 // Standard output: file name.
 inline constexpr char kRemoved[] = "removed %s\n";
 inline constexpr char kWouldRemove[] = "would remove %s\n";
 // Standard output: batch file name.
 inline constexpr char kEmptied[] = "emptied %s\n";
-// Standard error: batch file name.
-inline constexpr char kGrew[] = "%s: written to while it was carried out; not emptied\n";
+
 // Standard error: batch file name, line number.
 inline constexpr char kSkipped[] = "%s:%llu: not a del line of areareap; skipped\n";
+// Standard error: batch file name, line number, area path.
+inline constexpr char kSoundNow[] =
+    "%s:%llu: %s checks sound now (repaired, put back or made anew since); not removed, the "
+    "line kept\n";
+inline constexpr char kNotChecked[] =
+    "%s:%llu: %s could not be checked now; not removed, the line kept\n";
+// Standard error: batch file name, line number, file name.
+inline constexpr char kNothingHere[] =
+    "%s:%llu: neither %s nor any other file of its area is here, and no earlier line removed "
+    "one; the line kept (run areareap-batch from the directory areareap ran in, or give -C "
+    "DIR)\n";
+// Standard error: batch file name, lines kept.
+inline constexpr char kLinesKept[] =
+    "%s: %llu lines kept in it for another look; the lines carried out are taken out\n";
+// Standard error: batch file name, seconds.
+inline constexpr char kLocked[] =
+    "%s: locked by another program for %u seconds; nothing carried out\n";
 
 }  // namespace areareap::batch::texts
 
