@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "e2e_harness.h"
+#include "squish/format.h"
+#include "squish_bases.h"
+#include "squish_on_disk.h"
 
 namespace areareap {
 namespace {
@@ -138,6 +143,143 @@ TEST(AreareapBatch, CarriesOutWhatAreareapWrote) {
   EXPECT_TRUE(inst.dir.exists("msgs/glob/*.SQD"));  // repaired: only its backups go
 }
 
+squish::BaseFiles damaged_base() {
+  squish::BaseFiles files = squish::write_base(squish::BaseKind::kFiveMessages).files({2, 5});
+  squish::edit_header(files, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  return files;
+}
+
+std::string base_lines(const std::string& path) {
+  std::string lines;
+  for (const char* extension : {".SQB", ".SQD", ".SQI", ".SQL"}) {
+    lines += "del " + path + extension + "\n";
+  }
+  return lines;
+}
+
+// A base is removed only when it does not check sound now, and the lines
+// are taken from the directory areareap ran in: run from anywhere else,
+// every line says that it names nothing there, and stays.
+TEST(AreareapBatch, JudgesTheBasesAndTheDirectoryAsTheyAreNow) {
+  Installation inst;
+  const squish::BaseFiles sound = squish::write_base(squish::BaseKind::kFiveMessages).files({2, 5});
+  write_base_files(inst, "m/sound", sound);  // repaired or made anew since the night
+  write_base_files(inst, "m/broken", damaged_base());
+  const std::string batch = base_lines("m/sound") + base_lines("m/broken");
+  inst.dir.write("reaper.cmd", batch);
+
+  Installation elsewhere;
+  const std::string batch_file = inst.dir / "reaper.cmd";
+  RunOutput lost = elsewhere.run_program(AREAREAP_BATCH_BINARY, {batch_file});
+  EXPECT_EQ(lost.exit_code, 1);
+  EXPECT_EQ(lost.out, "");
+  std::string nothing_here;
+  for (int line = 1; line <= 8; ++line) {
+    const char* const names[] = {"m/sound.SQB",  "m/sound.SQD",  "m/sound.SQI",  "m/sound.SQL",
+                                 "m/broken.SQB", "m/broken.SQD", "m/broken.SQI", "m/broken.SQL"};
+    nothing_here += batch_file + ":" + std::to_string(line) + ": neither " + names[line - 1] +
+                    " nor any other file of its area is here, and no earlier line removed one; "
+                    "the line kept (run areareap-batch from the directory areareap ran in, or "
+                    "give -C DIR)\n";
+  }
+  EXPECT_EQ(lost.err, nothing_here + batch_file +
+                          ": 8 lines kept in it for another look; the lines carried out are "
+                          "taken out\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), batch);
+
+  RunOutput r = elsewhere.run_program(AREAREAP_BATCH_BINARY, {"-C", inst.dir.path(), "reaper.cmd"});
+  const std::string in = inst.dir.path() + "/";
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "removed " + in + "m/broken.SQD\nremoved " + in + "m/broken.SQI\nremoved " +
+                       in + "m/broken.SQL\n");
+  std::string sound_said;
+  for (int line = 1; line <= 4; ++line) {
+    sound_said += batch_file + ":" + std::to_string(line) + ": " + in +
+                  "m/sound checks sound now (repaired, put back or made anew since); not "
+                  "removed, the line kept\n";
+  }
+  EXPECT_EQ(r.err, sound_said + batch_file +
+                       ": 4 lines kept in it for another look; the lines carried out are taken "
+                       "out\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), base_lines("m/sound"));
+  EXPECT_TRUE(inst.dir.read("m/sound.SQD") == sound.data);
+  EXPECT_FALSE(inst.dir.exists("m/broken.SQD"));
+}
+
+// An area repaired on two nights before the batch is carried out has two
+// sets of backups, the earlier one numbered; the batch names the first set
+// twice, and both sets go, once.
+TEST(AreareapBatch, RemovesTheBackupsOfEveryRepair) {
+  Installation inst;
+  inst.write_config("EchoArea CHAT m/chat\n");
+  const std::vector<std::string> night = {"-i", std::string(SQCHECK_BINARY) + " -q", "-f",
+                                          std::string(SQREPAIR_BINARY) + " -q", "-b",
+                                          "+reaper.cmd"};
+  for (int i = 0; i < 2; ++i) {
+    write_base_files(inst, "m/chat", damaged_base());
+    ASSERT_EQ(inst.run(night).exit_code, 1);
+  }
+  ASSERT_TRUE(inst.dir.exists("m/chat.1.XXD"));
+  RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "removed m/chat.XXD\nremoved m/chat.1.XXD\nremoved m/chat.XXI\nremoved "
+            "m/chat.1.XXI\nremoved m/chat.XXL\nremoved m/chat.1.XXL\nemptied reaper.cmd\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
+  EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"-q", "m/chat"}).exit_code, 0);
+}
+
+// areareap appends night after night while areareap-batch carries the batch
+// out again and again: every line is carried out exactly once (a line lost
+// leaves its backups behind, one carried out twice names nothing and is
+// said), and what is left at the end is carried out by the last run.
+TEST(AreareapBatch, EveryLineOnceWhileAreareapAppends) {
+  Installation inst;
+  Installation elsewhere;  // areareap-batch runs from there, with -C
+  std::atomic<bool> stop{false};
+  int areas = 0;
+  std::thread nights([&] {
+    while (!stop) {
+      std::string path = "m/r" + std::to_string(++areas);
+      inst.add_area(path, 1, 0);
+      for (const char* extension : {".XXD", ".XXI", ".XXL"}) {
+        inst.dir.write(path + extension, "x");
+      }
+      inst.write_config("EchoArea R m/nothing\nEchoArea R " + path + "\n");
+      if (inst.run({"-f", "fix", "-b", "+reaper.cmd"}).exit_code != 1) {
+        ADD_FAILURE() << "areareap failed for " << path;
+      }
+    }
+  });
+  std::string out;
+  for (auto start = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - start < std::chrono::seconds(3);) {
+    RunOutput r =
+        elsewhere.run_program(AREAREAP_BATCH_BINARY, {"-C", inst.dir.path(), "reaper.cmd"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    out += r.out;
+  }
+  stop = true;
+  nights.join();
+  RunOutput last =
+      elsewhere.run_program(AREAREAP_BATCH_BINARY, {"-C", inst.dir.path(), "reaper.cmd"});
+  EXPECT_EQ(last.exit_code, 0) << last.err;
+  out += last.out;
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
+  ASSERT_GT(areas, 10);
+  for (int i = 1; i <= areas; ++i) {
+    for (const char* extension : {".XXD", ".XXI", ".XXL"}) {
+      std::string name = inst.dir.path() + "/m/r" + std::to_string(i) + extension;
+      EXPECT_FALSE(inst.dir.exists("m/r" + std::to_string(i) + extension)) << name;
+      std::string said = "removed " + name + "\n";
+      std::size_t first = out.find(said);
+      EXPECT_TRUE(first != std::string::npos && out.find(said, first + 1) == std::string::npos)
+          << name;
+    }
+  }
+}
+
 TEST(AreareapBatch, CommandLine) {
   Installation inst;
   struct Case {
@@ -152,6 +294,7 @@ TEST(AreareapBatch, CommandLine) {
       {{}, 2, false, "areareap-batch: no batch file given\n"},
       {{"-x", "reaper.cmd"}, 2, false, "areareap-batch: unknown option -x\n"},
       {{"a", "b"}, 2, false, "areareap-batch: one batch file at a time, not a and b\n"},
+      {{"reaper.cmd", "-C"}, 2, false, "areareap-batch: -C wants a directory\n"},
       {{"missing.cmd"}, 2, false, "missing.cmd: No such file or directory\n"},
   };
   for (const Case& c : cases) {
