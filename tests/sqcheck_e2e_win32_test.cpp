@@ -105,13 +105,12 @@ namespace areareap {
 namespace {
 
 // The nightly.cmd shipped for the Task Scheduler, run under cmd.exe with
-// the programs beside it: the damaged area is repaired, its backups are
-// appended to the batch, the output is kept beside the log, and the exit
-// code is areareap's.
+// the programs beside it: the log's directory is made, the damaged area is
+// repaired, its backups are appended to the batch, the output is kept
+// beside the log, and the exit code is areareap's.
 TEST(NightlyWindows, RunsTheNightUnderCmd) {
   Installation inst;
   std::filesystem::create_directories(inst.dir / "fido\\bin");
-  std::filesystem::create_directories(inst.dir / "fido\\log");
   for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
     std::filesystem::copy_file(
         program, inst.dir / ("fido\\bin\\" + std::filesystem::path(program).filename().string()));
