@@ -90,8 +90,9 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
   RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, each_line("removed ", removed));
-  EXPECT_EQ(r.err, said + "reaper.cmd: 7 lines kept in it for another look; the lines carried "
-                          "out are taken out\n");
+  EXPECT_EQ(r.err, said +
+                       "reaper.cmd: 7 lines kept in it for another look; the lines carried "
+                       "out are taken out\n");
   // The lines not carried out stay, as they were, for another look; the
   // lines carried out are gone.
   std::string kept;
@@ -190,8 +191,8 @@ TEST(AreareapBatch, JudgesTheBasesAndTheDirectoryAsTheyAreNow) {
   RunOutput r = elsewhere.run_program(AREAREAP_BATCH_BINARY, {"-C", inst.dir.path(), "reaper.cmd"});
   const std::string in = inst.dir.path() + "/";
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "removed " + in + "m/broken.SQD\nremoved " + in + "m/broken.SQI\nremoved " +
-                       in + "m/broken.SQL\n");
+  EXPECT_EQ(r.out, "removed " + in + "m/broken.SQD\nremoved " + in + "m/broken.SQI\nremoved " + in +
+                       "m/broken.SQL\n");
   std::string sound_said;
   for (int line = 1; line <= 4; ++line) {
     sound_said += batch_file + ":" + std::to_string(line) + ": " + in +
@@ -212,9 +213,9 @@ TEST(AreareapBatch, JudgesTheBasesAndTheDirectoryAsTheyAreNow) {
 TEST(AreareapBatch, RemovesTheBackupsOfEveryRepair) {
   Installation inst;
   inst.write_config("EchoArea CHAT m/chat\n");
-  const std::vector<std::string> night = {"-i", std::string(SQCHECK_BINARY) + " -q", "-f",
-                                          std::string(SQREPAIR_BINARY) + " -q", "-b",
-                                          "+reaper.cmd"};
+  const std::vector<std::string> night = {"-i", std::string(SQCHECK_BINARY) + " -q",
+                                          "-f", std::string(SQREPAIR_BINARY) + " -q",
+                                          "-b", "+reaper.cmd"};
   for (int i = 0; i < 2; ++i) {
     write_base_files(inst, "m/chat", damaged_base());
     ASSERT_EQ(inst.run(night).exit_code, 1);
@@ -301,9 +302,11 @@ TEST(AreareapBatch, CommandLine) {
     RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, c.args);
     std::string trace = c.args.empty() ? "(none)" : c.args[0];
     EXPECT_EQ(r.exit_code, c.exit_code) << trace;
-    EXPECT_EQ(r.out.rfind("usage: areareap-batch [-n] [-C DIR] BATCHFILE\n", 0) == 0, c.usage_out) << trace;
+    EXPECT_EQ(r.out.rfind("usage: areareap-batch [-n] [-C DIR] BATCHFILE\n", 0) == 0, c.usage_out)
+        << trace;
     if (c.exit_code == 2 && c.err.rfind("areareap-batch: ", 0) == 0) {
-      EXPECT_EQ(r.err.rfind(c.err + "usage: areareap-batch [-n] [-C DIR] BATCHFILE\n", 0), 0U) << trace;
+      EXPECT_EQ(r.err.rfind(c.err + "usage: areareap-batch [-n] [-C DIR] BATCHFILE\n", 0), 0U)
+          << trace;
     } else {
       EXPECT_EQ(r.err, c.err) << trace;
     }

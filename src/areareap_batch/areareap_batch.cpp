@@ -105,8 +105,8 @@ bool parse_del_line(std::string_view line, DelLine& out) {
     return name.size() > extension.size() &&
            name.substr(name.size() - extension.size()) == extension;
   };
-  const auto* base = std::find_if(std::begin(texts::kBaseExtensions),
-                                  std::end(texts::kBaseExtensions), ends_name);
+  const auto* base =
+      std::find_if(std::begin(texts::kBaseExtensions), std::end(texts::kBaseExtensions), ends_name);
   const auto* backup = std::find_if(std::begin(texts::kBackupExtensions),
                                     std::end(texts::kBackupExtensions), ends_name);
   if (base == std::end(texts::kBaseExtensions) && backup == std::end(texts::kBackupExtensions)) {
@@ -196,15 +196,12 @@ std::vector<std::string> Batch::files_of(const DelLine& del, const std::string& 
 // here at all: a line whose own file is missing is carried out when its
 // area is here, and shows a wrong directory when nothing of it is.
 bool Batch::area_present(const DelLine& del, const std::string& path) {
+  auto there = [this](const std::string& name) { return exists(name); };
   auto any_there = [&](const auto& extensions) {
-    for (const char* extension : extensions) {
-      for (const std::string& name : files_of(del, path, extension)) {
-        if (exists(name)) {
-          return true;
-        }
-      }
-    }
-    return false;
+    return std::any_of(std::begin(extensions), std::end(extensions), [&](const char* extension) {
+      std::vector<std::string> files = files_of(del, path, extension);
+      return std::any_of(files.begin(), files.end(), there);
+    });
   };
   return del.base ? any_there(texts::kBaseExtensions) : any_there(texts::kBackupExtensions);
 }
@@ -222,8 +219,7 @@ Verdict Batch::check(const std::string& area) {
     platform_.write_stderr(format(common::texts::kInUse, files.data.name.c_str()));
     return Verdict::kNotChecked;
   }
-  squish::BaseInput input{files.data.file.get(), files.index.file.get(),
-                          files.lastread.file.get()};
+  squish::BaseInput input{files.data.file.get(), files.index.file.get(), files.lastread.file.get()};
   input.verdict_only = true;
   squish::CheckReport report = squish::check_base(input, 0);
   if (report.error == squish::CheckError::kUnreadable) {
@@ -375,7 +371,8 @@ void Batch::put_back(File& batch, const std::string& kept, std::uint64_t read) {
 }
 
 int Batch::run() {
-  OpenResult opened = platform_.open(name_, settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
+  OpenResult opened =
+      platform_.open(name_, settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
   if (!opened.file) {
     report_error(platform_, name_, opened.error);
     return EXIT_CANNOT_RUN;

@@ -64,8 +64,7 @@ int check(Platform& platform, const Settings& settings) {
   squish::OpenedFile& index = files.index;
   squish::OpenedFile& lastread = files.lastread;
 
-  if (!lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds,
-                            kLockPollMs)) {
+  if (!lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds, kLockPollMs)) {
     // Not checked, so no verdict: a base in use is never handed to a repair
     // or named for deletion.
     platform.write_stderr(format(texts::kBusy, data.name.c_str(), settings.wait_seconds));

@@ -118,8 +118,8 @@ int Repair::take_files() {
           format(texts::kInUse, files_[kData].main.c_str(), settings_.wait_seconds));
       return EXIT_CANNOT_REPAIR;
     }
-    if (!lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive,
-                              settings_.wait_seconds, kLockPollMs)) {
+    if (!lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive, settings_.wait_seconds,
+                      kLockPollMs)) {
       platform_.write_stderr(
           format(texts::kBusy, files_[kData].main.c_str(), settings_.wait_seconds));
       return EXIT_CANNOT_REPAIR;

@@ -278,8 +278,8 @@ int Repair::look() {
                                   : role == kIndex ? found.index.file
                                                    : found.lastread.file);
   }
-  if (!lock_waiting(platform_, *files_[kData].file, LockKind::kShared,
-                            settings_.wait_seconds, kLockPollMs)) {
+  if (!lock_waiting(platform_, *files_[kData].file, LockKind::kShared, settings_.wait_seconds,
+                    kLockPollMs)) {
     platform_.write_stderr(format(texts::kBusy, found.data.name.c_str(), settings_.wait_seconds));
     return EXIT_CANNOT_REPAIR;
   }
