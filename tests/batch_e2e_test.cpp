@@ -238,6 +238,7 @@ TEST(AreareapBatch, RemovesTheBackupsOfEveryRepair) {
 TEST(AreareapBatch, EveryLineOnceWhileAreareapAppends) {
   Installation inst;
   Installation elsewhere;  // areareap-batch runs from there, with -C
+  inst.dir.write("reaper.cmd", "");
   std::atomic<bool> stop{false};
   int areas = 0;
   std::thread nights([&] {
