@@ -1,5 +1,6 @@
 // The built areareap-batch over batch files with hostile and glob paths:
 // it removes exactly the files the del lines name, and runs nothing.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -279,6 +280,19 @@ TEST(AreareapBatch, EveryLineOnceWhileAreareapAppends) {
       EXPECT_TRUE(first != std::string::npos && out.find(said, first + 1) == std::string::npos)
           << name;
     }
+  }
+}
+
+// A FIFO in the batch file's place would hold areareap-batch up on its
+// first read: refused at once, with and without -n.
+TEST(AreareapBatch, FifoAsTheBatchFileIsRefused) {
+  Installation inst;
+  ASSERT_EQ(::mkfifo((inst.dir / "reaper.cmd").c_str(), 0600), 0);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"reaper.cmd"}, std::vector<std::string>{"-n", "reaper.cmd"}}) {
+    RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, args, within_seconds(20));
+    EXPECT_EQ(r.exit_code, 2) << args.size();
+    EXPECT_EQ(r.err, "reaper.cmd: not a regular file\n") << args.size();
   }
 }
 

@@ -82,6 +82,12 @@ class Installation {
   TestDir scratch_;
 };
 
+#ifndef _WIN32
+// For a run's `while_running`: a run still going after `seconds` is killed,
+// and the test fails rather than hangs.
+std::function<void(pid_t)> within_seconds(int seconds);
+#endif
+
 }  // namespace areareap
 
 #endif  // AREAREAP_TESTS_E2E_HARNESS_H_

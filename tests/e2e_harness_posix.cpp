@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "e2e_harness.h"
 
@@ -126,6 +130,22 @@ RunOutput Installation::run_program(const std::string& given, const std::vector<
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+std::function<void(pid_t)> within_seconds(int seconds) {
+  return [seconds](pid_t group) {
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+      siginfo_t info{};
+      // Looked at without reaping it: the harness waits for it after.
+      if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid != 0) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "the run hung";
+    ::kill(-group, SIGKILL);
+  };
 }
 
 }  // namespace areareap

@@ -420,23 +420,6 @@ TEST(EndToEnd, BatchOutputThatCannotBeOpened) {
             "+ <time> AREP End. Bad=3, fixed=1, result=3\n");
 }
 
-// Watches a run: one still going after `seconds` is killed, and the test
-// fails rather than hangs.
-std::function<void(pid_t)> within_seconds(int seconds) {
-  return [seconds](pid_t group) {
-    for (int waited = 0; waited < seconds * 10; ++waited) {
-      siginfo_t info{};
-      if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid != 0) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "the run hung";
-    ::kill(-group, SIGKILL);
-  };
-}
-
 // A log or batch file that is a FIFO, with a reader or without, would hold
 // the run up or swallow its lines: refused as a file that cannot be opened,
 // and the run goes on as it does then. A character device such as
