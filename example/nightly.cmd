@@ -11,13 +11,20 @@ rem           its directory
 rem   LOG     areareap's activity log (its directory is made when missing)
 rem   BATCH   the batch file, appended to until you have reviewed and run it
 rem The programs are the ones beside this file, or those in %BINDIR% when set.
-setlocal
+rem
+rem Every path stands in double quotes or comes in through a variable that is
+rem expanded only once the line is parsed (!name!), so that & ^ ( ) % in a
+rem directory's name cannot split a command.
+setlocal DisableDelayedExpansion
 if "%~3"=="" (
   echo usage: nightly.cmd CONFIG LOG BATCH 1>&2
   exit /b 255
 )
 set "bin=%~dp0"
 if not "%BINDIR%"=="" set "bin=%BINDIR%\"
+set "config=%~f1"
+set "log=%~f2"
+set "batch=%~f3"
 set "output=%~dp2areareap.out"
 rem The log's directory is made when missing; a night without it logs nothing.
 if not exist "%~dp2" mkdir "%~dp2" 2>nul
@@ -27,7 +34,11 @@ exit /b 255
 :logdir_made
 pushd "%~dp1"
 echo --- %date% %time% >> "%output%"
-"%bin%areareap.exe" -c "%~f1" -i "\"%bin%sqcheck.exe\" -q" -f "\"%bin%sqrepair.exe\"" -l "%~f2" -b "+%~f3" >> "%output%" 2>&1
-set status=%errorlevel%
+rem The check and fix programs go to areareap as command lines for cmd.exe,
+rem each program's name in quotes of its own.
+setlocal EnableDelayedExpansion
+"!bin!areareap.exe" -c "!config!" -i "\"!bin!sqcheck.exe\" -q" -f "\"!bin!sqrepair.exe\"" -l "!log!" -b "+!batch!" >> "!output!" 2>&1
+set status=!errorlevel!
+endlocal & set "status=%status%"
 popd
 exit /b %status%

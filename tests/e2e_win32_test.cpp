@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "e2e_harness.h"
 
@@ -43,6 +44,8 @@ TEST(EndToEndWindows, Scan) {
       "EchoArea FIXED m\\fixed\r\n"
       "ECHOAREA BAD m\\bad\r\n"
       "EchoArea LOWER m\\lower\r\n"
+      // DOS devices, which answer to any name: no Squish base is there.
+      "EchoArea CON m\\con\r\nEchoArea AUX m/aux\r\nEchoArea NUL m\\NUL\r\n"
       "\x1a"
       "EchoArea AFTER m\\after\r\n");
   inst.add_area("m\\net", 1);
@@ -204,6 +207,72 @@ TEST(EndToEndWindows, BatchFileRunsUnderCmd) {
   EXPECT_FALSE(inst.dir.exists("ran.txt"));
   EXPECT_TRUE(inst.dir.exists("m\\other.SQD"));
   EXPECT_TRUE(inst.dir.exists("reaper.cmd"));
+}
+
+// The batch names each file as cmd.exe will look for it: "/" as "\\", and a
+// name in the OEM code page cmd.exe reads the batch in. A name it would
+// read as another one is not written at all: a bystander base whose name is
+// that other reading must never go.
+TEST(EndToEndWindows, BatchNamesTheFilesCmdFinds) {
+  ASSERT_EQ(::GetACP(), 1252U) << "the test's names are in code page 1252";
+  ASSERT_EQ(::GetOEMCP(), 437U) << "the test's names are in code page 437";
+  Installation inst;
+  const std::string cafe = "m\\caf\xe9";  // caf\u00e9 in 1252; 0xE9 is \u0398 in 437
+  const std::string lost = "m\\x\xc3";    // \u00c3 has no place in 437
+  inst.write_config("EchoArea FWD m/fwd\r\nEchoArea CAFE " + cafe + "\r\nEchoArea LOST " + lost +
+                    "\r\n");
+  const char* const extensions[] = {".SQB", ".SQD", ".SQI", ".SQL", ".XXD", ".XXI", ".XXL"};
+  for (const std::string& area : {std::string("m\\fwd"), cafe, lost}) {
+    for (const char* ext : extensions) {
+      inst.dir.write(area + ext, "x");
+    }
+  }
+  inst.dir.write("m\\fwd.chk", "1");
+  inst.dir.write(cafe + ".chk", "1");
+  inst.dir.write(cafe + ".fix", "1");
+  inst.dir.write(lost + ".chk", "1");
+  inst.dir.write(lost + ".fix", "1");
+  // The bystander, named in Unicode: caf\u0398.
+  const std::filesystem::path bystander = std::filesystem::path(inst.dir.path()) / L"m\\caf\u0398";
+  for (const char* ext : extensions) {
+    std::filesystem::path name = bystander;
+    name += ext;
+    std::ofstream(name, std::ios::binary) << "x";
+  }
+  RunOutput r = inst.run({"-f", "fix", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err, lost +
+                       ": its files cannot be named in the batch file so that cmd.exe finds those "
+                       "same files; no line of the area is written\r\n");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "* <time> AREP  Fixed FWD\n"
+            "# <time> AREP  Bad area CAFE\n"
+            "# <time> AREP  Bad area LOST\n"
+            "! <time> AREP  Can't batch " +
+                lost +
+                "\n"
+                "+ <time> AREP End. Bad=3, fixed=1, result=3\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), repaired_lines("m\\fwd") + unrepaired_lines("m\\caf\x82"));
+
+  std::string command = "cmd.exe /d /c reaper.cmd";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               inst.dir.path().c_str(), &startup, &process));
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  for (const char* ext : extensions) {
+    std::string e = ext;
+    EXPECT_EQ(inst.dir.exists("m\\fwd" + e), e.substr(0, 3) == ".SQ") << e;
+    EXPECT_EQ(inst.dir.exists(cafe + e), e.substr(0, 3) == ".XX") << e;
+    EXPECT_TRUE(inst.dir.exists(lost + e)) << e;
+    std::filesystem::path name = bystander;
+    name += ext;
+    EXPECT_TRUE(std::filesystem::exists(name)) << e;
+  }
 }
 
 }  // namespace

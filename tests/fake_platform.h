@@ -42,6 +42,7 @@ class FakePlatform : public Platform {
   std::set<int> cannot_start_statuses = {126, 127};
   std::vector<std::string> commands;
   std::set<std::string> unquotable;            // words quote_argument refuses with EINVAL
+  std::set<std::string> unbatchable;  // names quote_batch_name refuses with EILSEQ
   std::map<std::string, LockKind> locked;      // files another program holds locked
   std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
   std::set<std::string> not_regular;           // FIFOs, devices
@@ -107,7 +108,7 @@ class FakePlatform : public Platform {
 
   int quote_batch_name(std::string_view name, std::string& quoted) override {
     quoted.assign(name);
-    return 0;
+    return unbatchable.count(std::string(name)) != 0 ? EILSEQ : 0;
   }
 
   // Names differ in letter case here only where a test says so: every name

@@ -48,15 +48,20 @@ TEST_F(Win32PlatformTest, CommandStatusThroughCmd) {
   EXPECT_NE(platform->run_command("no-such-program-areareap"), 0);
 }
 
+// Found in any letter case, and given back in the file's own; a DOS device
+// and a wildcard name no file.
 TEST_F(Win32PlatformTest, FindsNamesInAnyLetterCase) {
   dir.write("msgs/net.sqd", "");
   std::vector<std::string> found;
   platform->find_names(dir / "msgs/net.SQD", found);
-  EXPECT_EQ(found, std::vector<std::string>{dir / "msgs/net.SQD"});
+  EXPECT_EQ(found, std::vector<std::string>{dir / "msgs/net.sqd"});
   platform->find_names(dir / "MSGS/NET.SQD", found);
-  EXPECT_EQ(found.size(), 1U);
-  platform->find_names(dir / "msgs/other.SQD", found);
-  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(found, std::vector<std::string>{dir / "MSGS/net.sqd"});
+  for (const char* none :
+       {"msgs/other.SQD", "msgs/con.SQD", "msgs/NUL.sqd", "msgs/*.sqd", "msgs/net.sq?"}) {
+    platform->find_names(dir / none, found);
+    EXPECT_TRUE(found.empty()) << none;
+  }
 }
 
 TEST_F(Win32PlatformTest, FilesGetCrLfAndAppendKeepsWhatWasThere) {

@@ -172,6 +172,29 @@ TEST_F(RunTest, ShortWriteToTheBatchOutputLeavesNoHalfLine) {
   EXPECT_EQ(platform.err, "+old.cmd: No space left on device\nResult = 1\n");
 }
 
+// A name the batch's interpreter would take for another file (cmd.exe reads
+// the batch in another code page) is never written: the area is said and
+// logged, none of its lines go in, the level is 3, and the scan goes on.
+TEST_F(RunTest, AreaWhoseNamesCannotBeBatchedIsLeftOut) {
+  platform.unbatchable = {"m/fixed.XXI", "m/bad.SQB"};
+  platform.files["squish.cfg"] += "EchoArea LAST m/last\n";
+  platform.files["m/last.SQD"] = "";
+  platform.command_status["check m/last -e"] = 1;
+  platform.command_status["fix m/last"] = 1;
+  EXPECT_EQ(run_default(), RESULT_FAILED);
+  const std::string cannot =
+      ": its files cannot be named in the batch file so that cmd.exe finds those same files; no "
+      "line of the area is written\n";
+  EXPECT_EQ(platform.err, "m/fixed" + cannot + "m/bad" + cannot);
+  const std::string p = " 18 Dec 21:05:33 AREP ";
+  EXPECT_EQ(platform.files["log"], "\n+" + p + "Begin, AreaReap Version 0.1\n*" + p +
+                                       " Fixed FIXED\n!" + p + " Can't batch m/fixed\n#" + p +
+                                       " Bad area BAD\n!" + p + " Can't batch m/bad\n#" + p +
+                                       " Bad area LAST\n+" + p + "End. Bad=3, fixed=1, result=3\n");
+  EXPECT_EQ(platform.files["reaper.cmd"],
+            "del m/last.SQB\ndel m/last.SQD\ndel m/last.SQI\ndel m/last.SQL\n");
+}
+
 // A comment longer than a piece may end in what looks like an echo area.
 TEST_F(RunTest, RestOfALongLineIsNeverAnArea) {
   platform.files["squish.cfg"] = ";" + std::string(1022, 'c') + " EchoArea GHOST m/bad\n" +

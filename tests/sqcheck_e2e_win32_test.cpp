@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "e2e_harness.h"
@@ -78,6 +79,26 @@ TEST(SqrepairWindows, RepairsAndKeepsBackups) {
   EXPECT_TRUE(inst.dir.read("m\\area.1.XXD") == damaged.data);
 }
 
+// A base in lower case keeps it: sqcheck prints its names as they are, and
+// sqrepair writes the index it rebuilds and its backup in the same case.
+TEST(SqrepairWindows, NamesInTheBasesOwnLetterCase) {
+  Installation inst;
+  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  inst.dir.write("m\\nosqi.sqd", damaged.data);
+  RunOutput check = inst.run_program(SQCHECK_BINARY, {"m\\nosqi"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_EQ(check.out.rfind("m\\nosqi.sqd: ", 0), 0U) << check.out;
+  EXPECT_EQ(check.out.find(".SQ"), std::string::npos) << check.out;
+  EXPECT_EQ(inst.run_program(SQREPAIR_BINARY, {"-q", "m\\nosqi"}).exit_code, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(inst.dir / "m")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"nosqi.sqd", "nosqi.sqi", "nosqi.xxd"}));
+}
+
 // A file of the base another program has open: the repair waits, then
 // leaves the base as it was.
 TEST(SqrepairWindows, BaseInUse) {
@@ -105,41 +126,51 @@ namespace areareap {
 namespace {
 
 // The nightly.cmd shipped for the Task Scheduler, run under cmd.exe with
-// the programs beside it: the log's directory is made, the damaged area is
-// repaired, its backups are appended to the batch, the output is kept
-// beside the log, and the exit code is areareap's.
+// the programs beside it, installed under directories whose names cmd.exe
+// would act on: the log's directory is made, the damaged area is repaired,
+// its backups are appended to the pending batch, the output is kept beside
+// the log, and the exit code is areareap's.
 TEST(NightlyWindows, RunsTheNightUnderCmd) {
-  Installation inst;
-  std::filesystem::create_directories(inst.dir / "fido\\bin");
-  for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
-    std::filesystem::copy_file(
-        program, inst.dir / ("fido\\bin\\" + std::filesystem::path(program).filename().string()));
+  // (A % is left out: cmd.exe expands it on the command line that starts
+  // nightly.cmd, before the script sees its arguments.)
+  for (const char* prefix : {"fido", "R&D", "My Fido", "a^b (x)"}) {
+    Installation inst;
+    std::string top = inst.dir / prefix;
+    std::replace(top.begin(), top.end(), '/', '\\');
+    std::filesystem::create_directories(top + "\\bin");
+    for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
+      std::filesystem::copy_file(
+          program, top + "\\bin\\" + std::filesystem::path(program).filename().string());
+    }
+    BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+    squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+    inst.dir.write(top + "\\m\\chat.SQD", damaged.data);
+    inst.dir.write(top + "\\m\\chat.SQI", damaged.index);
+    inst.dir.write(top + "\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
+    inst.dir.write(top + "\\reaper.cmd", "del m\\old.SQB\r\n");
+    std::string command = "cmd.exe /d /s /c \"\"" + top + "\\bin\\nightly.cmd\" \"" + top +
+                          "\\squish.cfg\" \"" + top + "\\log\\areareap.log\" \"" + top +
+                          "\\reaper.cmd\"\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 inst.dir.path().c_str(), &startup, &process));
+    ::WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 99;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(status, 1U) << prefix;
+    EXPECT_NE(inst.dir.read(top + "\\log\\areareap.log").find("Fixed CHAT"), std::string::npos)
+        << prefix;
+    EXPECT_EQ(inst.dir.read(top + "\\reaper.cmd"),
+              "del m\\old.SQB\r\ndel m\\chat.XXD\r\ndel m\\chat.XXI\r\ndel m\\chat.XXL\r\n")
+        << prefix;
+    EXPECT_NE(inst.dir.read(top + "\\log\\areareap.out").find("messages kept"), std::string::npos)
+        << prefix;
+    EXPECT_TRUE(inst.dir.read(top + "\\m\\chat.XXD") == damaged.data) << prefix;
   }
-  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
-  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
-  inst.dir.write("fido\\m\\chat.SQD", damaged.data);
-  inst.dir.write("fido\\m\\chat.SQI", damaged.index);
-  inst.dir.write("fido\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
-  inst.dir.write("fido\\reaper.cmd", "del m\\old.SQB\r\n");
-  const std::string fido = inst.dir / "fido";
-  std::string command = "cmd.exe /d /c bin\\nightly.cmd \"" + fido + "\\squish.cfg\" \"" + fido +
-                        "\\log\\areareap.log\" \"" + fido + "\\reaper.cmd\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               fido.c_str(), &startup, &process));
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 99;
-  ::GetExitCodeProcess(process.hProcess, &status);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  EXPECT_EQ(status, 1U);
-  EXPECT_NE(inst.dir.read("fido\\log\\areareap.log").find("Fixed CHAT"), std::string::npos);
-  EXPECT_EQ(inst.dir.read("fido\\reaper.cmd"),
-            "del m\\old.SQB\r\ndel m\\chat.XXD\r\ndel m\\chat.XXI\r\ndel m\\chat.XXL\r\n");
-  EXPECT_NE(inst.dir.read("fido\\log\\areareap.out").find("messages kept"), std::string::npos);
-  EXPECT_TRUE(inst.dir.read("fido\\m\\chat.XXD") == damaged.data);
 }
 
 }  // namespace

@@ -17,17 +17,19 @@ constexpr char kAppendMark = '+';
 constexpr unsigned kBatchLockWaitSeconds = 300;
 
 template <std::size_t N>
-bool write_area(Platform& platform, const RunSettings& settings, ScanState& state,
-                const char* const (&extensions)[N], const std::string& area_path) {
+BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState& state,
+                      const char* const (&extensions)[N], const std::string& area_path) {
   std::string text;
   std::string quoted;
-  int error = 0;
   for (const char* extension : extensions) {
-    if ((error = platform.quote_batch_name(area_path + extension, quoted)) != 0) {
-      break;
+    if (platform.quote_batch_name(area_path + extension, quoted) != 0) {
+      platform.write_stderr(format(texts::kCantBatch, area_path.c_str()));
+      state.log.line(platform, kLogSymbolError, texts::kLogCantBatch, area_path);
+      return BatchWrite::kNotNamed;
     }
     text += format(texts::kBatchLine, quoted.c_str());
   }
+  int error = 0;
   // The lines go in under the lock areareap-batch takes while it carries the
   // batch out and empties it, so that none is lost or carried out twice,
   // and at the file's end as it is then, whoever emptied it meanwhile.
@@ -54,11 +56,11 @@ bool write_area(Platform& platform, const RunSettings& settings, ScanState& stat
   }
   (void)state.batch->unlock();
   if (error == 0) {
-    return true;
+    return BatchWrite::kWritten;
   }
   report_error(platform, settings.batch_name, error);
   state.log.line(platform, kLogSymbolError, texts::kLogErrorWriting, settings.batch_name);
-  return false;
+  return BatchWrite::kFailed;
 }
 
 }  // namespace
@@ -76,13 +78,13 @@ void batch_open(Platform& platform, const RunSettings& settings, ScanState& stat
   state.batch = std::move(opened.file);
 }
 
-bool batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
-                          const std::string& area_path) {
+BatchWrite batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                                const std::string& area_path) {
   return write_area(platform, settings, state, texts::kBatchRepaired, area_path);
 }
 
-bool batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
-                            const std::string& area_path) {
+BatchWrite batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                                  const std::string& area_path) {
   return write_area(platform, settings, state, texts::kBatchUnrepaired, area_path);
 }
 

@@ -16,14 +16,21 @@ namespace areareap {
 // fails it is reported and the batch stream stays absent.
 void batch_open(Platform& platform, const RunSettings& settings, ScanState& state);
 
+enum class BatchWrite {
+  kWritten,
+  // A name of the area cannot be written so that the batch's interpreter
+  // finds that same file (cmd.exe reads another code page): said, logged,
+  // and none of the area's lines written.
+  kNotNamed,
+  kFailed,  // reported; the lines that did not reach the file are dropped for good
+};
+
 // Write the lines for a repaired area (its .XXD, .XXI and .XXL backups) or an
-// unrepaired one (its .SQB, .SQD, .SQI and .SQL message base). A failure is
-// reported and returns false; the lines that did not reach the file are
-// dropped for good.
-bool batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
-                          const std::string& area_path);
-bool batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
-                            const std::string& area_path);
+// unrepaired one (its .SQB, .SQD, .SQI and .SQL message base).
+BatchWrite batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                                const std::string& area_path);
+BatchWrite batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
+                                  const std::string& area_path);
 
 // Closes the batch output; false, with a log line, when closing fails.
 bool batch_close(Platform& platform, const RunSettings& settings, ScanState& state);

@@ -82,19 +82,32 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
     ++state.fixed_count;
     raise_level(state, RESULT_FIXED);
     state.log.line(platform, kLogSymbolFixed, texts::kLogFixed, tag);
-    return !state.batch || batch_write_repaired(platform, settings, state, path);
+    BatchWrite written =
+        state.batch ? batch_write_repaired(platform, settings, state, path) : BatchWrite::kWritten;
+    if (written == BatchWrite::kNotNamed) {
+      state.level = RESULT_FAILED;  // its backups are named nowhere
+    }
+    return written != BatchWrite::kFailed;
   }
   state.log.line(platform, kLogSymbolBad, texts::kLogBadArea, tag);
   if (!state.batch) {
     state.level = RESULT_FAILED;
     return true;
   }
-  if (!batch_write_unrepaired(platform, settings, state, path)) {
-    state.level = RESULT_FAILED;
-    return false;
+  switch (batch_write_unrepaired(platform, settings, state, path)) {
+    case BatchWrite::kWritten:
+      raise_level(state, RESULT_BATCHED);
+      return true;
+    case BatchWrite::kNotNamed:
+      // As for an area that got no verdict: nothing of it is batched, and
+      // the scan goes on.
+      state.level = RESULT_FAILED;
+      return true;
+    case BatchWrite::kFailed:
+      break;
   }
-  raise_level(state, RESULT_BATCHED);
-  return true;
+  state.level = RESULT_FAILED;
+  return false;
 }
 
 // Scans the open configuration file: checks each Squish-format echo area and

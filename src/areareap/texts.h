@@ -46,6 +46,12 @@ inline constexpr char kNoSquishAreas[] =
     "no Squish-format area in %s: none of its %llu EchoArea paths has a .SQD file (the first: "
     "%s)\n";
 
+// Standard error when an area's files cannot be named in the batch so that
+// its interpreter finds those same files: area path.
+inline constexpr char kCantBatch[] =
+    "%s: its files cannot be named in the batch file so that cmd.exe finds those same files; "
+    "no line of the area is written\n";
+
 // Standard error at the end of a run without a log: level.
 inline constexpr char kResult[] = "Result = %d\n";
 
@@ -58,6 +64,7 @@ inline constexpr char kLogCantFix[] = "%s Can't fix %s\n";                 // ar
 inline constexpr char kLogFixed[] = "%s Fixed %s\n";                       // area tag
 inline constexpr char kLogBadArea[] = "%s Bad area %s\n";                  // area tag
 inline constexpr char kLogErrorWriting[] = "%s Error writing %s\n";        // batch name
+inline constexpr char kLogCantBatch[] = "%s Can't batch %s\n";             // area path
 inline constexpr char kLogEnd[] = "%sEnd. Bad=%d, fixed=%d, result=%d\n";  // bad, fixed, level
 
 // Log prefix: symbol, day, month, hours, minutes, seconds.

@@ -265,11 +265,30 @@ int Win32Platform::sync_directory(const std::string& /*directory*/) {
 }
 
 // Windows file systems do not tell letter case apart: the name finds the
-// one file there is.
+// one file or directory there is, given back in its own letter case, so
+// that what is written beside it and what is printed match it.
 void Win32Platform::find_names(const std::string& name, std::vector<std::string>& found) {
   found.clear();
-  if (::GetFileAttributesA(name.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    found.push_back(name);
+  std::size_t slash = name.find_last_of("\\/:");
+  std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+  std::string base = name.substr(base_at);
+  // A wildcard would make the name a pattern; no file has one in its name.
+  if (base.empty() || base.find_first_of("*?") != std::string::npos) {
+    return;
+  }
+  WIN32_FIND_DATAA entry;
+  HANDLE search = ::FindFirstFileA(name.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  ::FindClose(search);
+  // A DOS device (con.SQD is the console) answers under its bare name,
+  // "con": no file or directory of that name is there.
+  if (::lstrcmpiA(entry.cFileName, base.c_str()) == 0) {
+    found.push_back(name.substr(0, base_at) + entry.cFileName);
+  } else if (entry.cAlternateFileName[0] != '\0' &&
+             ::lstrcmpiA(entry.cAlternateFileName, base.c_str()) == 0) {
+    found.push_back(name);  // named by its short name
   }
 }
 

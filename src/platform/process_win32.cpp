@@ -57,6 +57,43 @@ std::string system_cmd() {
   return std::string(dir, n) + "\\cmd.exe";
 }
 
+// The name in the OEM code page, in which cmd.exe reads a batch file, from
+// the ANSI one this program and the file system speak. EILSEQ when a
+// character has no place there: cmd.exe would read another name, and
+// another file may bear it.
+int ansi_to_oem(const std::string& ansi, std::string& oem) {
+  if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return (c & 0x80) == 0; })) {
+    oem = ansi;
+    return 0;
+  }
+  int size = static_cast<int>(ansi.size());
+  int wide_size =
+      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, nullptr, 0);
+  if (wide_size <= 0) {
+    return EILSEQ;
+  }
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, wide.data(), wide_size);
+  BOOL lossy = FALSE;
+  int oem_size = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
+                                       nullptr, 0, nullptr, &lossy);
+  if (oem_size <= 0 || lossy) {
+    return EILSEQ;
+  }
+  oem.assign(static_cast<std::size_t>(oem_size), '\0');
+  ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, oem.data(),
+                        oem_size, nullptr, &lossy);
+  // Read back as cmd.exe will: the same characters, or no line at all.
+  std::wstring back(static_cast<std::size_t>(wide_size), L'\0');
+  if (lossy ||
+      ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem.data(), oem_size, back.data(),
+                            wide_size) != wide_size ||
+      back != wide) {
+    return EILSEQ;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Win32Platform::run_command(const std::string& line) {
@@ -91,6 +128,18 @@ int Win32Platform::run_command(const std::string& line) {
 
 bool Win32Platform::cannot_start(int status) {
   return status == kStatusCmdCannotStart || status == kStatusCannotStart;
+}
+
+// A del line names the file as cmd.exe will look for it: with its own
+// separator (cmd.exe takes "/" for a switch) and in its code page.
+int Win32Platform::quote_batch_name(std::string_view name, std::string& out) {
+  std::string native(name);
+  std::replace(native.begin(), native.end(), '/', '\\');
+  std::string oem;
+  if (int error = ansi_to_oem(native, oem); error != 0) {
+    return error;
+  }
+  return quote_argument(oem, out);
 }
 
 int Win32Platform::quote_argument(std::string_view word, std::string& out) {
