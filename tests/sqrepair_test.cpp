@@ -181,6 +181,58 @@ TEST(Sqrepair, RepairThatDoesNotCheckIsUndone) {
   EXPECT_EQ(setup.platform.out.find("messages kept"), std::string::npos) << setup.platform.out;
 }
 
+// A repair whose result does not check puts the originals back, having
+// said so in its mark; killed at every call of that put-back, the next run
+// finishes it (the originals back, 2, as the uninterrupted run ends) or,
+// where it cannot place the files, changes nothing (2). Killed once the
+// mark is gone, the put-back was over: the next run repairs the base.
+TEST(Sqrepair, KilledWhilePuttingBack) {
+  auto spoiled = [](RepairSetup& setup) {
+    setup.platform.spoil_name = "m/area.SQD";
+    setup.platform.spoil_at = 8;
+  };
+  RepairSetup clean;
+  spoiled(clean);
+  ASSERT_EQ(clean.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  const std::vector<std::string>& operations = clean.platform.operations;
+  auto said = std::find(operations.begin(), operations.end(), "write m/area.SQD.repair");
+  said = std::find(said + 1, operations.end(), "write m/area.SQD.repair");  // "putting back"
+  ASSERT_NE(said, operations.end());
+  int finished = 0;
+  for (auto dies = static_cast<std::size_t>(said - operations.begin()) + 1;
+       dies <= operations.size(); ++dies) {
+    std::string trace = "killed after " + std::to_string(dies) + ": " + operations[dies - 1];
+    RepairSetup setup;
+    spoiled(setup);
+    setup.platform.die_after = dies;
+    setup.run();
+    setup.platform.die_after = 0;
+    setup.platform.err.clear();
+    setup.expect_originals_kept(trace);
+    const std::map<std::string, std::string> before = setup.platform.files;
+    bool marked = !setup.leftovers().empty();
+    int status = setup.run();
+    setup.expect_originals_kept(trace);
+    if (!marked) {
+      EXPECT_EQ(status, sqrepair::EXIT_REPAIRED) << trace << "\n" << setup.platform.err;
+      EXPECT_TRUE(setup.check().sound()) << trace;
+      continue;
+    }
+    EXPECT_EQ(status, sqrepair::EXIT_CANNOT_REPAIR) << trace;
+    if (setup.platform.err.find("they are put back now") != std::string::npos) {
+      ++finished;
+      EXPECT_TRUE(setup.mains() == setup.originals) << trace;
+      EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
+    } else {
+      EXPECT_NE(setup.platform.err.find("cannot tell how far it got"), std::string::npos)
+          << trace << "\n"
+          << setup.platform.err;
+      EXPECT_EQ(setup.platform.files, before) << trace;
+    }
+  }
+  EXPECT_GT(finished, 0);
+}
+
 // Out of memory once the base's own files are being written (here, while
 // reading back what was written to prove it): the originals go back from
 // the backups, so that "its files are as they were" is true.
@@ -342,20 +394,66 @@ TEST(Sqrepair, NumbersWhereTheFileSystemHasNoLinks) {
   }
 }
 
-// A mark whose backups do not hold what it says proves nothing: it is
-// ignored, and the base is repaired from its own files.
-TEST(Sqrepair, StaleMarkOverADamagedBase) {
-  RepairSetup setup;
-  setup.platform.files["m/area.SQD.repair"] =
-      "sqrepair repair mark 1\ndata\tm/area.XXD\t15\t0123456789abcdef\n";
-  EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
-  EXPECT_EQ(setup.platform.err,
-            "m/area.SQD.repair: a mark of an earlier repair that its backups do not bear out; "
-            "ignored\n");
-  EXPECT_TRUE(setup.check().sound());
-  EXPECT_EQ(setup.check().messages, 4U);
-  EXPECT_EQ(setup.platform.files["m/area.1.XXD"], "an older backup");
-  EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
+// A mark this run cannot place (of an earlier sqrepair, backups that do not
+// hold what it says, base files other than those it was written for) never
+// lets the base be salvaged as it is: a damaged base is left exactly as it
+// is (2), with what was found and what to do; a sound one loses the mark.
+TEST(Sqrepair, MarkItCannotPlace) {
+  const std::string what_to_do =
+      "m/area: the originals the stopped repair kept are in m/area.XXD, m/area.XXI, m/area.XXL; "
+      "copy them back over the base's files (with the tosser stopped) and remove "
+      "m/area.SQD.repair, or remove m/area.SQD.repair alone to have the base repaired as it is "
+      "now\n";
+  struct Case {
+    const char* name;
+    std::string mark;  // the inode of m/area.SQD for its identity
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a mark of an earlier sqrepair",
+       "sqrepair repair mark 1\ndata\tm/area.XXD\t15\t0123456789abcdef\n",
+       "a mark of an earlier sqrepair, which this one does not read"},
+      {"backups that do not hold what it says",
+       "sqrepair repair mark 2\ndata\tarea.XXD\t15\t0123456789abcdef\t1\t@\n",
+       "its backups do not hold what it says"},
+      {"written for other files",
+       "sqrepair repair mark 2\ndata\tarea.XXD\t15\t0123456789abcdef\t1\t99999\n",
+       "the base's files are not the ones it was written for"},
+  };
+  for (const Case& c : cases) {
+    for (bool sound : {false, true}) {
+      RepairSetup setup;
+      if (sound) {
+        BaseFiles files = squish::write_base(BaseKind::kWithDeletions).files();
+        setup.platform.files["m/area.SQD"] = files.data;
+        setup.platform.files["m/area.SQI"] = files.index;
+      }
+      std::string mark = c.mark;
+      std::size_t at = mark.find('@');
+      if (at != std::string::npos) {
+        mark.replace(at, 1, std::to_string(setup.platform.inode_of("m/area.SQD")));
+      }
+      setup.platform.files["m/area.SQD.repair"] = mark;
+      const std::map<std::string, std::string> before = setup.platform.files;
+      std::string trace = std::string(c.name) + (sound ? ", sound base" : ", damaged base");
+      if (!sound) {
+        EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR) << trace;
+        EXPECT_EQ(setup.platform.err,
+                  "m/area.SQD.repair: a repair of this base was stopped, and this run cannot "
+                  "tell how far it got (" +
+                      c.why + "); nothing changed\n" + what_to_do)
+            << trace;
+        EXPECT_EQ(setup.platform.files, before) << trace;
+      } else {
+        EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED) << trace;
+        EXPECT_EQ(setup.platform.err, "m/area.SQD.repair: the mark of a stopped repair (" + c.why +
+                                          "), but the base checks sound; the mark is removed\n")
+            << trace;
+        EXPECT_EQ(setup.platform.out, "m/area: sound; nothing changed\n") << trace;
+        EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
+      }
+    }
+  }
 }
 
 // What a file held is the same however its reads split it: the mark's
@@ -397,7 +495,7 @@ const OperationRow kOperationRows[] = {
     {"lease m/area\\.(SQD|SQI|SQL)", 0},  // no lease to be had: the lock alone
     {"lock m/area.SQD", 0},               // a file system without locks
     {"open m/area.SQD.repair", 2},
-    {"(write|sync|close) m/area.SQD.repair", 2},
+    {"(write|sync|close) m/area.SQD.repair", -2},  // the mark: 2; its "proven" line: 0
     {"remove m/area.SQD.repair", 0},  // repaired; the next run clears the mark
     {"(size|read|seek|permissions|owner) m/area\\.(SQD|SQI|SQL)", 2},
     {"(write|sync|truncate) m/area\\.(SQD|SQI|SQL)", 2},
@@ -425,7 +523,17 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
       }
     }
     ASSERT_NE(row, nullptr) << "a file operation without a row in this table: " << trace;
-    int expected = row->exit_code == -1 ? (fail == operations.size() ? 0 : 2) : row->exit_code;
+    int expected = row->exit_code;
+    if (row->exit_code == -1) {
+      expected = fail == operations.size() ? 0 : 2;
+    } else if (row->exit_code == -2) {
+      // Once the repaired base is proven, a mark that cannot say so is
+      // placed by the next run from the files themselves.
+      expected = std::count(operations.begin(), operations.begin() + static_cast<long>(fail) - 1,
+                            op) == 0
+                     ? 2
+                     : 0;
+    }
 
     RepairSetup setup;
     setup.platform.fail_operation = fail;
@@ -501,40 +609,64 @@ std::size_t operation_before(const std::string& what) {
 
 // A repair stopped half-way through writing the base, and a file of the
 // journal that this program cannot have made: a backup or a mark of another
-// user, a symbolic link, a FIFO, a file with a second name. It is never
-// read; the mark proves nothing, and the base is repaired as found.
+// user, a symbolic link, a FIFO. It is never read, and the half-written base
+// is left exactly as it is (2), with what was found and what to do. A file
+// with a second name (a hard-link snapshot of the directory) or made by the
+// base's owner (who ran the stopped repair) is taken: the repair is
+// finished.
 TEST(Sqrepair, MarksAndBackupsItCannotHaveMade) {
   const std::size_t overwriting = operation_before("write m/area.SQD") + 1;
   ASSERT_GT(overwriting, 1U);
-  const std::string mark_ignored =
-      "m/area.SQD.repair: a mark of an earlier repair that its backups do not bear out; "
-      "ignored\n";
+  auto unplaced = [](const std::string& why) {
+    return "m/area.SQD.repair: a repair of this base was stopped, and this run cannot tell how "
+           "far it got (" +
+           why +
+           "); nothing changed\n"
+           "m/area: the originals the stopped repair kept are in m/area.XXD, m/area.XXI, "
+           "m/area.XXL; copy them back over the base's files (with the tosser stopped) and remove "
+           "m/area.SQD.repair, or remove m/area.SQD.repair alone to have the base repaired as it "
+           "is now\n";
+  };
+  const std::string backups = unplaced("its backups do not hold what it says");
   struct Case {
     const char* name;
     std::function<void(FakePlatform&)> plant;
-    std::string untrusted;  // the file never read
+    std::string untrusted;  // the file never read; none when it is taken
     std::string err;
   };
   const Case cases[] = {
       {"a backup of another user", [](FakePlatform& p) { p.owners["m/area.XXD"] = 2000; },
        "m/area.XXD",
        "m/area.XXD: owned by another user; not sqrepair's own, so ignored and not read\n" +
-           mark_ignored},
+           backups},
       {"a backup that is a symbolic link", [](FakePlatform& p) { p.symlinks.insert("m/area.XXD"); },
        "m/area.XXD",
-       "m/area.XXD: a symbolic link; not sqrepair's own, so ignored and not read\n" + mark_ignored},
+       "m/area.XXD: a symbolic link; not sqrepair's own, so ignored and not read\n" + backups},
       {"a backup that is a FIFO", [](FakePlatform& p) { p.not_regular.insert("m/area.XXI"); },
        "m/area.XXI",
-       "m/area.XXI: not a plain file; not sqrepair's own, so ignored and not read\n" +
-           mark_ignored},
-      {"a backup with a second name", [](FakePlatform& p) { p.more_links.insert("m/area.XXL"); },
-       "m/area.XXL",
-       "m/area.XXL: another name leads to it too; not sqrepair's own, so ignored and not read\n" +
-           mark_ignored},
+       "m/area.XXI: not a plain file; not sqrepair's own, so ignored and not read\n" + backups},
       {"a mark of another user", [](FakePlatform& p) { p.owners["m/area.SQD.repair"] = 2000; },
        "m/area.SQD.repair",
-       "m/area.SQD.repair: owned by another user; not sqrepair's own, so ignored and not read, "
-       "and removed\n"},
+       unplaced("the mark is owned by another user, so not sqrepair's own: if another user ran "
+                "that repair, run sqrepair as that user to finish it")},
+      {"a hard-link snapshot of the directory",
+       [](FakePlatform& p) {
+         for (const char* name :
+              {"m/area.SQD", "m/area.SQI", "m/area.SQL", "m/area.XXD", "m/area.XXI", "m/area.XXL",
+               "m/area.SQD.repair"}) {
+           p.more_links.insert(name);
+         }
+       },
+       "", ""},
+      {"the base's owner ran the stopped repair",
+       [](FakePlatform& p) {
+         for (const char* name :
+              {"m/area.SQD", "m/area.SQI", "m/area.SQL", "m/area.XXD", "m/area.XXI", "m/area.XXL",
+               "m/area.SQD.repair"}) {
+           p.owners[name] = 2000;
+         }
+       },
+       "", ""},
   };
   for (const Case& c : cases) {
     RepairSetup setup;
@@ -543,26 +675,27 @@ TEST(Sqrepair, MarksAndBackupsItCannotHaveMade) {
     setup.platform.die_after = 0;
     setup.platform.err.clear();
     c.plant(setup.platform);
+    const std::map<std::string, std::string> before = setup.platform.files;
     const std::size_t from = setup.platform.operations.size();
-    EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED) << c.name << "\n" << setup.platform.err;
+    int status = setup.run();
     EXPECT_EQ(setup.platform.err, c.err) << c.name;
-    EXPECT_TRUE(setup.check().sound()) << c.name;
-    // Not read while it is the file planted there (until it is moved
-    // aside, removed or made anew).
-    for (std::size_t i = from; i < setup.platform.operations.size(); ++i) {
-      const std::string& op = setup.platform.operations[i];
-      if (op.rfind("link " + c.untrusted + " ", 0) == 0 || op == "remove " + c.untrusted) {
-        break;
-      }
-      EXPECT_NE(op, "read " + c.untrusted) << c.name;
+    if (c.untrusted.empty()) {
+      EXPECT_EQ(status, sqrepair::EXIT_REPAIRED) << c.name;
+      EXPECT_TRUE(setup.check().sound()) << c.name;
+      EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << c.name;
+      continue;
     }
-    EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(status, sqrepair::EXIT_CANNOT_REPAIR) << c.name;
+    EXPECT_EQ(setup.platform.files, before) << c.name;
+    for (std::size_t i = from; i < setup.platform.operations.size(); ++i) {
+      EXPECT_NE(setup.platform.operations[i], "read " + c.untrusted) << c.name;
+    }
   }
 }
 
-// A mark left by a run stopped after its repair was written, then new mail
-// and new damage: the mark belongs to an older base and is set aside; the
-// base is repaired as it is, and the new message stays.
+// A mark left by a run stopped after its repair was written and proven,
+// then new mail and new damage: the mark says the repair was finished, so
+// it goes, the base is repaired as it is, and the new message stays.
 TEST(Sqrepair, OutOfDateMarkNeverRollsBack) {
   RepairSetup setup;
   setup.platform.die_after = operation_before("remove m/area.SQD.repair");
@@ -580,8 +713,8 @@ TEST(Sqrepair, OutOfDateMarkNeverRollsBack) {
   setup.platform.err.clear();
   EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
   EXPECT_EQ(setup.platform.err,
-            "m/area.SQD.repair: a mark of an earlier repair, but the base has changed since; set "
-            "aside, and the base is repaired as it is\n");
+            "m/area.SQD.repair: the mark of a repair that was finished; removed, and the base "
+            "taken as it is\n");
   EXPECT_TRUE(setup.check().sound());
   EXPECT_EQ(setup.check().messages, 5U);
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});

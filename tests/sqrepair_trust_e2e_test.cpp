@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "e2e_harness.h"
 #include "sqrepair/repair_files.h"
@@ -35,6 +37,61 @@ bool sound(const Installation& inst, const std::string& area) {
   MemoryFile d(data);
   MemoryFile i(index);
   return squish::check_base({&d, &i, nullptr}, 0).sound();
+}
+
+// The mark line of one original kept, as a run writes it: the backup's name
+// in its directory, what it holds, and the identity of the base's file.
+std::string mark_line(const Installation& inst, const std::string& role, const std::string& backup,
+                      const std::string& base) {
+  std::string text = inst.dir.read(backup);
+  MemoryFile file(text);
+  sqrepair::Contents held;
+  EXPECT_EQ(sqrepair::contents_of(file, held), 0);
+  std::string escaped;
+  for (char c : backup.substr(backup.rfind('/') + 1)) {
+    escaped += c == '\t'   ? std::string("\\t")
+               : c == '\n' ? std::string("\\n")
+                           : std::string(1, c);
+  }
+  struct stat st = {};
+  EXPECT_EQ(::stat((inst.dir / base).c_str(), &st), 0) << base;
+  char numbers[128];
+  std::snprintf(numbers, sizeof(numbers), "\t%llu\t%016llx\t%llu\t%llu\n",
+                static_cast<unsigned long long>(held.size),
+                static_cast<unsigned long long>(held.hash),
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return role + "\t" + escaped + numbers;
+}
+
+// The mark of a repair as its run writes it, for the backups now there.
+std::string mark_of(const Installation& inst, const std::string& area) {
+  std::string mark = "sqrepair repair mark 2\n";
+  const char* roles[] = {"data", "index", "lastread"};
+  const char* backups[] = {".XXD", ".XXI", ".XXL"};
+  const char* mains[] = {".SQD", ".SQI", ".SQL"};
+  for (int role = 0; role < 3; ++role) {
+    mark += mark_line(inst, roles[role], area + backups[role], area + mains[role]);
+  }
+  return mark;
+}
+
+// A repair of m/chat stopped half-way through writing its data file, as the
+// next run finds it; what the uninterrupted repair writes is `repaired`.
+void stop_repair_half_way(const Installation& inst, const std::string& area,
+                          std::string& repaired) {
+  BaseFiles damaged = damaged_base();
+  write_base_files(inst, area, damaged);
+  RunOutput first = inst.run_program(SQREPAIR_BINARY, {"-q", area});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  repaired = inst.dir.read(area + ".SQD");
+  // Half of the new data file written over the original, the rest the
+  // original's; index and lastread not yet touched.
+  std::size_t half = repaired.size() / 2;
+  inst.dir.write(area + ".SQD", repaired.substr(0, half) + damaged.data.substr(half));
+  inst.dir.write(area + ".SQI", damaged.index);
+  inst.dir.write(area + ".SQL", damaged.lastread);
+  inst.dir.write(area + ".SQD.repair", mark_of(inst, area));
 }
 
 // Another user's link to a file only root may write: refused, the file it
@@ -84,8 +141,8 @@ TEST(SqrepairTrust, BackupsTakeTheOriginalsGroupNotTheDirectorys) {
 }
 
 // A mark and a backup that another user planted, the backup's length and
-// hash as the mark states them: ignored, and the base repaired from its own
-// files.
+// hash as the mark states them: never acted on, and the damaged base left
+// exactly as it is, with what was found and what to do.
 TEST(SqrepairTrust, ForgedMarkIsIgnored) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to plant files owned by another user";
@@ -98,22 +155,25 @@ TEST(SqrepairTrust, ForgedMarkIsIgnored) {
   MemoryFile planted_file(planted.data);
   sqrepair::Contents held;
   ASSERT_EQ(sqrepair::contents_of(planted_file, held), 0);
-  char line[128];
-  std::snprintf(line, sizeof(line), "data\tm/chat.XXD\t%llu\t%016llx\n",
-                static_cast<unsigned long long>(held.size),
-                static_cast<unsigned long long>(held.hash));
-  inst.dir.write("m/chat.SQD.repair", std::string("sqrepair repair mark 1\n") + line);
+  const std::string mark =
+      "sqrepair repair mark 2\n" + mark_line(inst, "data", "m/chat.XXD", "m/chat.SQD");
+  inst.dir.write("m/chat.SQD.repair", mark);
   for (const char* name : {"m/chat.XXD", "m/chat.SQD.repair"}) {
     ASSERT_EQ(::chown((inst.dir / name).c_str(), kNobody, kNobody), 0);
   }
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.err,
-            "m/chat.SQD.repair: owned by another user; not sqrepair's own, so ignored and not "
-            "read, and removed\n");
-  EXPECT_TRUE(sound(inst, "m/chat"));
-  EXPECT_TRUE(inst.dir.read("m/chat.XXD") == damaged.data);  // its own originals
-  EXPECT_TRUE(inst.dir.read("m/chat.1.XXD") == planted.data);
+            "m/chat.SQD.repair: a repair of this base was stopped, and this run cannot tell how "
+            "far it got (the mark is owned by another user, so not sqrepair's own: if another "
+            "user ran that repair, run sqrepair as that user to finish it); nothing changed\n"
+            "m/chat: the originals the stopped repair kept are in m/chat.XXD, m/chat.XXI, "
+            "m/chat.XXL; copy them back over the base's files (with the tosser stopped) and "
+            "remove m/chat.SQD.repair, or remove m/chat.SQD.repair alone to have the base "
+            "repaired as it is now\n");
+  EXPECT_TRUE(inst.dir.read("m/chat.SQD") == damaged.data);
+  EXPECT_TRUE(inst.dir.read("m/chat.XXD") == planted.data);
+  EXPECT_EQ(inst.dir.read("m/chat.SQD.repair"), mark);
 }
 
 // A backup that a mark names but that is a FIFO, or a link to an endless
@@ -122,80 +182,148 @@ TEST(SqrepairTrust, BackupThatIsNoPlainFileIsNeverRead) {
   for (const char* kind : {"fifo", "link to /dev/zero"}) {
     Installation inst;
     write_base_files(inst, "m/chat", damaged_base());
-    inst.dir.write("m/chat.SQD.repair",
-                   "sqrepair repair mark 1\ndata\tm/chat.XXD\t5\t0123456789abcdef\n");
+    struct stat st = {};
+    ASSERT_EQ(::stat((inst.dir / "m/chat.SQD").c_str(), &st), 0);
+    inst.dir.write("m/chat.SQD.repair", "sqrepair repair mark 2\ndata\tchat.XXD\t5\t0123456789abcdef\t" +
+                                            std::to_string(st.st_dev) + "\t" +
+                                            std::to_string(st.st_ino) + "\n");
     std::string backup = inst.dir / "m/chat.XXD";
     if (std::string(kind) == "fifo") {
       ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
     } else {
       fs::create_symlink("/dev/zero", backup);
     }
-    RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"});
-    EXPECT_EQ(r.exit_code, 0) << kind << r.err;
-    EXPECT_EQ(r.err, std::string("m/chat.XXD: ") +
-                         (std::string(kind) == "fifo" ? "not a plain file" : "a symbolic link") +
-                         "; not sqrepair's own, so ignored and not read\n"
-                         "m/chat.SQD.repair: a mark of an earlier repair that its backups do not "
-                         "bear out; ignored\n")
+    RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"}, within_seconds(20));
+    EXPECT_EQ(r.exit_code, 2) << kind << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+              std::string("m/chat.XXD: ") +
+                  (std::string(kind) == "fifo" ? "not a plain file" : "a symbolic link") +
+                  "; not sqrepair's own, so ignored and not read\n")
         << kind;
-    EXPECT_TRUE(sound(inst, "m/chat")) << kind;
+    EXPECT_NE(r.err.find("cannot tell how far it got (its backups do not hold what it says)"),
+              std::string::npos)
+        << kind << r.err;
+    EXPECT_FALSE(sound(inst, "m/chat")) << kind;
   }
 }
 
-// The mark of a repair as its run writes it, for the backups now there.
-std::string mark_of(const Installation& inst, const std::string& area) {
-  std::string mark = "sqrepair repair mark 1\n";
-  const char* roles[] = {"data", "index", "lastread"};
-  const char* extensions[] = {".XXD", ".XXI", ".XXL"};
-  for (int role = 0; role < 3; ++role) {
-    std::string backup = area + extensions[role];
-    std::string text = inst.dir.read(backup);
-    MemoryFile file(text);
-    sqrepair::Contents held;
-    EXPECT_EQ(sqrepair::contents_of(file, held), 0);
-    std::string escaped;
-    for (char c : backup) {
-      escaped += c == '\t'   ? std::string("\\t")
-                 : c == '\n' ? std::string("\\n")
-                             : std::string(1, c);
+// A run stopped after it wrote the repair, then new mail and new damage.
+// Stopped once the repair was proven (the mark says so): the mark goes, the
+// base is repaired as it is, and the new message stays. Stopped before (a
+// base no stopped repair could have left): nothing is merged on a guess,
+// the base is left exactly as it is.
+TEST(SqrepairTrust, StoppedRepairThenNewMailThenNewDamage) {
+  for (bool proven : {true, false}) {
+    Installation inst;
+    write_base_files(inst, "m/chat", damaged_base());
+    ASSERT_EQ(inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"}).exit_code, 0);
+    inst.dir.write("m/chat.SQD.repair", mark_of(inst, "m/chat") + (proven ? "proven\n" : ""));
+    squish::BaseWriter tosser(inst.dir.read("m/chat.SQD"), inst.dir.read("m/chat.SQI"));
+    tosser.add(squish::make_message("Tosser", "All", "New mail", "Arrived later.\r"));
+    BaseFiles now = tosser.files();
+    now.data.resize(now.data.size() - 3);
+    inst.dir.write("m/chat.SQD", now.data);
+    inst.dir.write("m/chat.SQI", now.index);
+    RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"});
+    if (!proven) {
+      EXPECT_EQ(r.exit_code, 2) << r.err;
+      EXPECT_NE(r.err.find("(the base's files are neither the originals, the repaired base, nor "
+                           "part of the way between: written to since, new mail perhaps)"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(inst.dir.read("m/chat.SQD") == now.data);
+      EXPECT_TRUE(inst.dir.exists("m/chat.SQD.repair"));
+      continue;
     }
-    char numbers[64];
-    std::snprintf(numbers, sizeof(numbers), "\t%llu\t%016llx\n",
-                  static_cast<unsigned long long>(held.size),
-                  static_cast<unsigned long long>(held.hash));
-    mark += std::string(roles[role]) + "\t" + escaped + numbers;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "m/chat.SQD.repair: the mark of a repair that was finished; removed, and the base "
+              "taken as it is\n");
+    std::string data = inst.dir.read("m/chat.SQD");
+    std::string index = inst.dir.read("m/chat.SQI");
+    MemoryFile d(data);
+    MemoryFile i(index);
+    squish::CheckReport report = squish::check_base({&d, &i, nullptr}, 0);
+    EXPECT_TRUE(report.sound());
+    EXPECT_EQ(report.messages, 5U);
+    EXPECT_NE(data.find("Arrived lat"), std::string::npos);  // what the damage left of it
+    EXPECT_FALSE(inst.dir.exists("m/chat.SQD.repair"));
   }
-  return mark;
 }
 
-// A run stopped after it wrote the repair but before it removed its mark;
-// then new mail and new damage. The mark is out of date and set aside, the
-// base repaired as it is: the new message stays.
-TEST(SqrepairTrust, StaleMarkThenNewMailThenNewDamage) {
-  Installation inst;
-  write_base_files(inst, "m/chat", damaged_base());
-  ASSERT_EQ(inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"}).exit_code, 0);
-  inst.dir.write("m/chat.SQD.repair", mark_of(inst, "m/chat"));
-  squish::BaseWriter tosser(inst.dir.read("m/chat.SQD"), inst.dir.read("m/chat.SQI"));
-  tosser.add(squish::make_message("Tosser", "All", "New mail", "Arrived later.\r"));
-  BaseFiles now = tosser.files();
-  now.data.resize(now.data.size() - 3);
-  inst.dir.write("m/chat.SQD", now.data);
-  inst.dir.write("m/chat.SQI", now.index);
-  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "m/chat.SQD.repair: a mark of an earlier repair, but the base has changed since; set "
-            "aside, and the base is repaired as it is\n");
-  std::string data = inst.dir.read("m/chat.SQD");
-  std::string index = inst.dir.read("m/chat.SQI");
-  MemoryFile d(data);
-  MemoryFile i(index);
-  squish::CheckReport report = squish::check_base({&d, &i, nullptr}, 0);
-  EXPECT_TRUE(report.sound());
-  EXPECT_EQ(report.messages, 5U);
-  EXPECT_NE(data.find("Arrived lat"), std::string::npos);  // what the damage left of it
-  EXPECT_FALSE(inst.dir.exists("m/chat.SQD.repair"));
+// A repair stopped half-way is finished by the next run however the area is
+// spelled, after a hard-link snapshot of the directory, and when the base's
+// owner ran it and root runs next; run by another user than the one that
+// made the mark (root's mark, the base's owner next), nothing changes.
+TEST(SqrepairTrust, StoppedRepairIsFinishedByItsOwnMarkWhateverTheSpelling) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const Installation&)> spelled;  // the area as given
+    std::function<void(Installation&)> between;               // what happens between the runs
+    bool needs_root;
+    bool finished;
+  };
+  auto chown_all = [](Installation& inst, uid_t user) {
+    for (const char* ext : {".SQD", ".SQI", ".SQL", ".XXD", ".XXI", ".XXL", ".SQD.repair"}) {
+      ASSERT_EQ(::chown((inst.dir / (std::string("m/chat") + ext)).c_str(), user, user), 0);
+    }
+  };
+  const Case cases[] = {
+      {"the same spelling", [](const Installation&) { return std::string("m/chat"); },
+       [](Installation&) {}, false, true},
+      {"./m/chat", [](const Installation&) { return std::string("./m/chat"); },
+       [](Installation&) {}, false, true},
+      {"an absolute path", [](const Installation& inst) { return inst.dir / "m/chat"; },
+       [](Installation&) {}, false, true},
+      {"after cp -al of the directory", [](const Installation&) { return std::string("m/chat"); },
+       [](Installation& inst) {
+         ASSERT_EQ(std::system(("cp -al '" + (inst.dir / "m") + "' '" + (inst.dir / "snapshot") +
+                                "'")
+                                   .c_str()),
+                   0);
+       },
+       false, true},
+      {"the base's owner's mark, root next",
+       [](const Installation&) { return std::string("m/chat"); },
+       [&](Installation& inst) { chown_all(inst, kNobody); }, true, true},
+      {"root's mark, the base's owner next",
+       [](const Installation&) { return std::string("m/chat"); },
+       [&](Installation& inst) {
+         chown_all(inst, kNobody);
+         ASSERT_EQ(::chown((inst.dir / "m/chat.SQD.repair").c_str(), 0, 0), 0);
+         ::chmod((inst.dir / "m/chat.SQD.repair").c_str(), 0644);
+         ::chmod(inst.dir.path().c_str(), 0755);
+         ::chmod((inst.dir / "m").c_str(), 0777);
+         inst.unprivileged = true;
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": needs root, for files of another user\n";
+      continue;
+    }
+    Installation inst;
+    std::string repaired;
+    stop_repair_half_way(inst, "m/chat", repaired);
+    c.between(inst);
+    const std::string stopped = inst.dir.read("m/chat.SQD");
+    RunOutput r = inst.run_program(SQREPAIR_BINARY, {c.spelled(inst)});
+    if (!c.finished) {
+      EXPECT_EQ(r.exit_code, 2) << c.name << r.err;
+      EXPECT_NE(r.err.find("run sqrepair as that user to finish it"), std::string::npos)
+          << c.name << r.err;
+      EXPECT_TRUE(inst.dir.read("m/chat.SQD") == stopped) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_NE(r.out.find("the repair stopped earlier was made again from its backups"),
+              std::string::npos)
+        << c.name << r.out;
+    EXPECT_TRUE(inst.dir.read("m/chat.SQD") == repaired) << c.name;
+    EXPECT_FALSE(inst.dir.exists("m/chat.SQD.repair")) << c.name;
+  }
 }
 
 // A base whose path holds a tab and a line end, its repair stopped while
@@ -204,18 +332,8 @@ TEST(SqrepairTrust, StaleMarkThenNewMailThenNewDamage) {
 TEST(SqrepairTrust, StoppedRepairOfANameWithATabAndALineEnd) {
   Installation inst;
   const std::string area = "m/a\tb\nc";
-  BaseFiles damaged = damaged_base();
-  write_base_files(inst, area, damaged);
-  RunOutput first = inst.run_program(SQREPAIR_BINARY, {"-q", area});
-  ASSERT_EQ(first.exit_code, 0) << first.err;
-  const std::string repaired = inst.dir.read(area + ".SQD");
-  // Half of the new data file written over the original, the rest the
-  // original's; index and lastread not yet touched.
-  std::size_t half = repaired.size() / 2;
-  inst.dir.write(area + ".SQD", repaired.substr(0, half) + damaged.data.substr(half));
-  inst.dir.write(area + ".SQI", damaged.index);
-  inst.dir.write(area + ".SQL", damaged.lastread);
-  inst.dir.write(area + ".SQD.repair", mark_of(inst, area));
+  std::string repaired;
+  stop_repair_half_way(inst, area, repaired);
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {area});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");

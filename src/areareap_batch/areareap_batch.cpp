@@ -69,7 +69,7 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
 }
 
 // A name as the program started in DIR would take it.
-std::string in_directory(const std::string& directory, std::string_view name) {
+std::string from_directory(const std::string& directory, std::string_view name) {
   if (directory.empty() || (!name.empty() && name[0] == '/')) {
     return std::string(name);
   }
@@ -131,7 +131,7 @@ class Batch {
   Batch(Platform& platform, const Settings& settings)
       : platform_(platform),
         settings_(settings),
-        name_(in_directory(settings.directory, settings.batch_file)) {}
+        name_(from_directory(settings.directory, settings.batch_file)) {}
 
   int run();
 
@@ -290,7 +290,7 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
     status_ = EXIT_INCOMPLETE;
     return false;
   }
-  std::string path = in_directory(settings_.directory, del.path);
+  std::string path = from_directory(settings_.directory, del.path);
   std::string area = (del.base ? "B" : "X") + path;
   if (del.base) {
     switch (verdict_of(path)) {

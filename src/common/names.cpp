@@ -20,4 +20,17 @@ std::string directory_of(const std::string& path) {
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
+std::string last_part(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string in_directory(const std::string& directory, const std::string& name) {
+  if (directory == ".") {
+    return name;
+  }
+  char last = directory.back();
+  return directory + (last == '/' || last == '\\' ? "" : "/") + name;
+}
+
 }  // namespace areareap

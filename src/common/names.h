@@ -28,6 +28,10 @@ void find_file(Platform& platform, const std::string& name, FoundFile& found);
 
 // The directory part of a path, "." when it has none.
 std::string directory_of(const std::string& path);
+// The last part of a path: the name in its directory.
+std::string last_part(const std::string& path);
+// `name` in `directory`, as directory_of and last_part took them apart.
+std::string in_directory(const std::string& directory, const std::string& name);
 
 }  // namespace areareap
 

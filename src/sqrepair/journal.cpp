@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/memory_file.h"
+#include "common/names.h"
 #include "common/report.h"
 #include "sqrepair/texts.h"
 
@@ -20,8 +21,6 @@ const char* why(Trust trust) {
       return texts::kWhyNotPlain;
     case Trust::kOtherUser:
       return texts::kWhyOtherUser;
-    case Trust::kMoreNames:
-      return texts::kWhyMoreNames;
     default:
       return "";
   }
@@ -102,6 +101,8 @@ int Repair::open_originals() {
 // Where that fails too, the mark stays, and the next run makes the repair
 // again from the backups.
 int Repair::restore() {
+  note_state(MarkState::kPuttingBack);
+  mark_file_.reset();
   bool restored = true;
   for (HeldFile& f : files_) {
     int error = 0;
@@ -144,45 +145,144 @@ void Repair::remove_created() {
   }
 }
 
-// Whether every backup the mark names is this program's own and holds
-// what the mark says: then they hold the originals.
-bool Repair::borne_out(const std::vector<MarkEntry>& entries) {
-  if (entries.empty() || entries[0].role != kRoleNames[kData]) {
-    return false;
+// The mark of an earlier run, if there is one. A stopped repair is
+// finished where the base's files are a state it could have left; a mark
+// this run cannot place never lets a half-written base pass for one to
+// salvage: unless the base checks sound, nothing is changed (2), and what
+// was found and what to do is said. `go_on` when the repair goes on with
+// the base as it is.
+int Repair::act_on_mark(bool& go_on) {
+  go_on = false;
+  Mark mark;
+  int error = 0;
+  Trust trust = Trust::kOwn;
+  switch (read_mark(platform_, mark_, mark, error, trust, base_owner(kData))) {
+    case MarkRead::kNone:
+      go_on = true;
+      return 0;
+    case MarkRead::kFailed:
+      return not_done(mark_, error);
+    case MarkRead::kNotOurs:
+      platform_.write_stderr(format(texts::kMarkNotOurs, mark_.c_str()));
+      return EXIT_CANNOT_REPAIR;
+    case MarkRead::kUntrusted:
+      return unplaced(format(texts::kWhyMarkNotOurs, why(trust)), go_on);
+    case MarkRead::kEarlier:
+      return unplaced(texts::kWhyEarlierMark, go_on);
+    case MarkRead::kIncomplete:
+      // Stopped while the mark was written: nothing of the base was touched.
+      if (int removed = platform_.remove(mark_); removed != 0) {
+        return not_done(mark_, removed);
+      }
+      go_on = true;
+      return 0;
+    case MarkRead::kMark:
+      break;
   }
-  for (const MarkEntry& e : entries) {
+  if (mark.state == MarkState::kProven) {
+    // A finished repair's mark: the base is taken as it is now.
+    platform_.write_stderr(format(texts::kMarkOfFinished, mark_.c_str()));
+    if (int removed = platform_.remove(mark_); removed != 0) {
+      return not_done(mark_, removed);
+    }
+    go_on = true;
+    return 0;
+  }
+  if (const char* not_borne_out = borne_out(mark); not_borne_out != nullptr) {
+    return unplaced(not_borne_out, go_on);
+  }
+  Left left = Left::kNowhere;
+  if (int status = place_stopped_repair(mark.state == MarkState::kPuttingBack, left);
+      status != 0) {
+    return status;
+  }
+  switch (left) {
+    case Left::kOverwriting:
+      return redo();
+    case Left::kPuttingBack:
+      return finish_put_back();
+    case Left::kNowhere:
+      break;
+  }
+  return unplaced(texts::kWhyWrittenSince, go_on);
+}
+
+// A mark this run does not act on. A base that checks sound loses it (said)
+// and is left alone; any other is left exactly as it is, and the sysop is
+// told which mark, which backups hold what, and what finishes it.
+int Repair::unplaced(const std::string& why_not, bool& go_on) {
+  go_on = false;
+  bool sound = false;
+  if (!is_sound(sound)) {
+    return EXIT_CANNOT_REPAIR;
+  }
+  if (sound) {
+    platform_.write_stderr(format(texts::kMarkRemovedSound, mark_.c_str(), why_not.c_str()));
+    if (int removed = platform_.remove(mark_); removed != 0) {
+      return not_done(mark_, removed);
+    }
+    print(format(texts::kSound, area_.c_str()));
+    return EXIT_REPAIRED;
+  }
+  std::string backups;
+  for (const HeldFile& f : files_) {
+    backups += (backups.empty() ? "" : ", ") + f.backup;
+  }
+  platform_.write_stderr(format(texts::kMarkUnplaced, mark_.c_str(), why_not.c_str()));
+  platform_.write_stderr(
+      format(texts::kMarkWhatToDo, area_.c_str(), backups.c_str(), mark_.c_str(), mark_.c_str()));
+  return EXIT_CANNOT_REPAIR;
+}
+
+// Null when every backup the mark names is this program's own and holds
+// what the mark says, and the base's files are the very files the mark was
+// written for (by identity, whatever the area's spelling): then the backups
+// hold their originals. Else why not.
+const char* Repair::borne_out(const Mark& mark) {
+  if (mark.entries.empty() || mark.entries[0].role != kRoleNames[kData]) {
+    return texts::kWhyBackups;
+  }
+  for (const MarkEntry& e : mark.entries) {
     int role = 0;
     while (role < kRoles && e.role != kRoleNames[role]) {
       ++role;
     }
-    if (role == kRoles || e.backup != files_[role].backup) {
-      return false;
+    if (role == kRoles || e.backup != last_part(files_[role].backup)) {
+      return texts::kWhyBackups;
+    }
+    FileId id;
+    if (!files_[role].file || files_[role].file->identity(id) != 0 || id != e.base) {
+      return texts::kWhyOtherFiles;
     }
     std::unique_ptr<File> backup;
     int error = 0;
-    Trust trust = open_own(platform_, e.backup, backup, error, base_owner(role));
+    Trust trust = open_own(platform_, files_[role].backup, backup, error, base_owner(role));
     if (trust != Trust::kOwn) {
       if (trust != Trust::kMissing && trust != Trust::kFailed) {
-        platform_.write_stderr(format(texts::kUntrusted, e.backup.c_str(), why(trust)));
+        platform_.write_stderr(
+            format(texts::kUntrusted, files_[role].backup.c_str(), why(trust)));
       }
-      return false;
+      return texts::kWhyBackups;
     }
     Contents held;
     if (contents_of(*backup, held) != 0 || held != e.contents) {
-      return false;
+      return texts::kWhyBackups;
     }
     files_[role].contents = e.contents;
     files_[role].has_original = true;
   }
-  return true;
+  return nullptr;
 }
 
-// Whether the base's files are what the stopped repair could have left:
-// each its new content up to some place and the original's bytes after it,
-// or its new content whole. The new content follows from the originals:
-// the repair is planned again from them, and written in memory.
-int Repair::left_by_stopped_repair(bool& left) {
-  left = false;
+// Where the base's files stand against the stopped repair: each its new
+// content up to some place and the original's bytes after it, or its new
+// content whole (overwriting); each the original's bytes up to some place
+// and the new content's after it (putting back). The new content follows
+// from the originals: the repair is planned again from them, and written
+// in memory. A mark that says the originals were going back is taken at
+// its word: only the way back is looked for.
+int Repair::place_stopped_repair(bool putting_back, Left& left) {
+  left = Left::kNowhere;
   if (int status = open_originals(); status != 0) {
     return status;
   }
@@ -199,7 +299,8 @@ int Repair::left_by_stopped_repair(bool& left) {
       e.code != 0) {
     return not_done(files_[static_cast<int>(e.file)].backup, e.code);
   }
-  for (int role = 0; role < kRoles; ++role) {
+  bool forward = !putting_back;
+  for (int role = 0; role < kRoles && forward; ++role) {
     HeldFile& f = files_[role];
     bool possible = !f.has_original;  // a repair removes no file
     if (f.file) {
@@ -208,12 +309,64 @@ int Repair::left_by_stopped_repair(bool& left) {
         return not_done(f.main, error);
       }
     }
-    if (!possible) {
-      return 0;
+    forward = possible;
+  }
+  if (forward) {
+    left = Left::kOverwriting;
+    return 0;
+  }
+  // The way back: the original's bytes in front, the new content behind;
+  // a file the repair made is there with new content, or gone.
+  bool back = true;
+  for (int role = 0; role < kRoles && back; ++role) {
+    HeldFile& f = files_[role];
+    bool possible = !f.file;
+    if (f.file && f.has_original) {
+      std::string original;
+      if (int error = text_of(*f.original, original); error != 0) {
+        return not_done(f.backup, error);
+      }
+      (void)planned[role].seek(0);
+      if (int error = between(*f.file, original, &planned[role], possible); error != 0) {
+        return not_done(f.main, error);
+      }
+    } else if (f.file) {
+      if (int error = between(*f.file, planned[role].text(), nullptr, possible); error != 0) {
+        return not_done(f.main, error);
+      }
+    }
+    back = possible;
+  }
+  if (back) {
+    left = Left::kPuttingBack;
+  }
+  return 0;
+}
+
+// The stopped run's repair did not check, and it was putting the originals
+// back: they are put back whole, as that run would have ended.
+int Repair::finish_put_back() {
+  release_plan();
+  phase_ = Phase::kOverwriting;  // by the stopped run
+  for (HeldFile& f : files_) {
+    if (f.file && !f.has_original) {
+      f.main_created = true;  // the stopped repair made it
     }
   }
-  left = true;
-  return 0;
+  keep_backups_ = true;
+  platform_.write_stderr(format(texts::kPutBackFinished, area_.c_str()));
+  return restore();
+}
+
+// How far the repair got, in the mark this run wrote, where it holds one.
+// A state that cannot be said is found from the files by the next run.
+void Repair::note_state(MarkState state) {
+  if (mark_file_) {
+    if (int error = note_mark_state(*mark_file_, state); error != 0) {
+      report_error(platform_, mark_, error);
+      mark_file_.reset();
+    }
+  }
 }
 
 std::uint32_t Repair::base_owner(std::ptrdiff_t role) const {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/memory_file.h"
+#include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "sqrepair/sqrepair.h"
@@ -168,6 +169,10 @@ int Repair::prove_and_finish(bool redone) {
 
 int Repair::finish(bool redone) {
   phase_ = Phase::kDone;
+  // Said in the mark before it goes: a run that finds it after a stop here
+  // knows the repair was finished, whatever the base took since.
+  note_state(MarkState::kProven);
+  mark_file_.reset();
   if (int error = platform_.remove(mark_); error != 0 && error != ENOENT) {
     report_error(platform_, mark_, error);
   }
@@ -179,20 +184,10 @@ int Repair::finish(bool redone) {
 }
 
 // A mark that the base's files bear out: the repair that was stopped is
-// made again from the originals, planned already.
+// made again from the originals, planned already, and proven and reported
+// as the uninterrupted repair is, even where the stopped one had written
+// all of it (its index may not have been cut yet).
 int Repair::redo() {
-  bool sound = false;
-  if (!is_sound(sound)) {
-    return EXIT_CANNOT_REPAIR;
-  }
-  if (sound) {
-    // The stopped run had written the repaired base; only its mark was left.
-    if (int error = platform_.remove(mark_); error != 0) {
-      return not_done(mark_, error);
-    }
-    print(format(texts::kSound, area_.c_str()));
-    return EXIT_REPAIRED;
-  }
   bool as_kept = true;
   for (const HeldFile& f : files_) {
     Contents now;
@@ -316,58 +311,10 @@ int Repair::run() {
   if (int status = take_files(); status != 0) {
     return status;
   }
-  std::vector<MarkEntry> entries;
-  int error = 0;
-  Trust trust = Trust::kOwn;
-  switch (read_mark(platform_, mark_, entries, error, trust)) {
-    case MarkRead::kNone:
-      break;
-    case MarkRead::kFailed:
-      return not_done(mark_, error);
-    case MarkRead::kNotOurs:
-      platform_.write_stderr(format(texts::kMarkNotOurs, mark_.c_str()));
-      return EXIT_CANNOT_REPAIR;
-    case MarkRead::kUntrusted:
-      // Another user's file, or no file, where this program's mark goes:
-      // never read, and out of the way of the mark this run writes.
-      platform_.write_stderr(format(texts::kUntrustedRemoved, mark_.c_str(), why(trust)));
-      if (int removed = platform_.remove(mark_); removed != 0) {
-        return not_done(mark_, removed);
-      }
-      break;
-    case MarkRead::kIncomplete:
-      // Stopped while the mark was written: nothing of the base was touched.
-      if (int removed = platform_.remove(mark_); removed != 0) {
-        return not_done(mark_, removed);
-      }
-      break;
-    case MarkRead::kMark: {
-      if (borne_out(entries)) {
-        bool left = false;
-        if (int status = left_by_stopped_repair(left); status != 0) {
-          return status;
-        }
-        if (left) {
-          return redo();
-        }
-        // New mail, or a repair since: the mark belongs to an older base,
-        // and redoing it would roll this one back.
-        platform_.write_stderr(format(texts::kMarkOutOfDate, mark_.c_str()));
-      } else {
-        platform_.write_stderr(format(texts::kMarkUntrusted, mark_.c_str()));
-      }
-      for (HeldFile& f : files_) {
-        f.contents = {};
-        f.has_original = false;
-        f.original.reset();
-      }
-      if (int removed = platform_.remove(mark_); removed != 0) {
-        return not_done(mark_, removed);
-      }
-      break;
-    }
+  bool go_on = false;
+  if (int status = act_on_mark(go_on); !go_on) {
+    return status;
   }
-
   bool planned = false;
   if (int status = plan_as_found(planned); !planned) {
     return status;
@@ -380,11 +327,16 @@ int Repair::run() {
   }
   std::vector<MarkEntry> mark;
   for (int role = 0; role < kRoles; ++role) {
-    if (files_[role].file) {
-      mark.push_back({kRoleNames[role], files_[role].backup, files_[role].contents});
+    HeldFile& f = files_[role];
+    if (f.file) {
+      FileId id;
+      if (int error = f.file->identity(id); error != 0) {
+        return not_done(f.main, error);
+      }
+      mark.push_back({kRoleNames[role], last_part(f.backup), f.contents, id});
     }
   }
-  if (int written = write_mark(platform_, mark_, mark); written != 0) {
+  if (int written = write_mark(platform_, mark_, mark, mark_file_); written != 0) {
     (void)platform_.remove(mark_);
     return not_done(mark_, written);
   }

@@ -41,6 +41,12 @@ constexpr int kIndex = static_cast<int>(squish::BaseFile::kIndex);
 constexpr int kLastread = static_cast<int>(squish::BaseFile::kLastread);
 constexpr const char* kRoleNames[kRoles] = {"data", "index", "lastread"};
 
+// Where the base's files stand against a stopped repair's: as the
+// originals, the repaired base or part of the way from the one to the
+// other (kOverwriting), part of the way back (kPuttingBack), or none of
+// these (something else wrote to them since).
+enum class Left { kNowhere, kOverwriting, kPuttingBack };
+
 // How far a repair has gone; what is undone when it stops depends on it.
 enum class Phase {
   kUntouched,    // nothing made yet
@@ -95,9 +101,13 @@ class Repair {
   bool checks_sound(const squish::BaseInput& input, const std::string (&names)[kRoles]);
   int prove_and_finish(bool redone);
   int finish(bool redone);
-  bool borne_out(const std::vector<MarkEntry>& entries);
-  int left_by_stopped_repair(bool& left);
+  int act_on_mark(bool& go_on);
+  int unplaced(const std::string& why, bool& go_on);
+  const char* borne_out(const Mark& mark);
+  int place_stopped_repair(bool putting_back, Left& left);
   int redo();
+  int finish_put_back();
+  void note_state(MarkState state);
   bool lease_wanted();
   bool no_base();
   int note_owners();
@@ -120,6 +130,7 @@ class Repair {
   std::string mark_;
   bool lower_ = false;
   HeldFile files_[kRoles];
+  std::unique_ptr<File> mark_file_;  // the mark this run wrote, held for its state lines
   squish::SalvagePlan plan_;
   std::size_t kept_count_ = 0;                  // of the plan, once released
   std::vector<squish::KeptMessage> shortened_;  // the kept messages cut short

@@ -1,6 +1,7 @@
 #include "sqrepair/repair_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -159,6 +160,15 @@ int contents_of(File& file, Contents& out) {
   return read_all(file, out, [](const char*, std::size_t) { return 0; });
 }
 
+int text_of(File& file, std::string& out) {
+  out.clear();
+  Contents read;
+  return read_all(file, read, [&out](const char* data, std::size_t size) {
+    out.append(data, size);
+    return 0;
+  });
+}
+
 // The copy is made readable by this program's user alone, then given the
 // original's owner, group and mode before a byte goes in: never the
 // directory's group, never wider than the original. Where the group cannot
@@ -240,9 +250,6 @@ Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File
   }
   if (owner.user != platform.effective_user() && owner.user != base_owner) {
     return Trust::kOtherUser;
-  }
-  if (owner.links != 1) {
-    return Trust::kMoreNames;
   }
   file = std::move(opened.file);
   return Trust::kOwn;
@@ -387,7 +394,9 @@ int number_earlier_backups(Platform& platform, const std::string& area, bool low
   return 0;
 }
 
-int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries) {
+int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries,
+               std::unique_ptr<File>& held) {
+  held.reset();
   OpenResult opened = platform.open(name, OpenMode::kCreateNew);
   if (!opened.file) {
     return opened.error;
@@ -396,22 +405,84 @@ int write_mark(Platform& platform, const std::string& name, const std::vector<Ma
   for (const MarkEntry& e : entries) {
     text += format(texts::kMarkLine, e.role.c_str(), escape(e.backup).c_str(),
                    static_cast<unsigned long long>(e.contents.size),
-                   static_cast<unsigned long long>(e.contents.hash));
+                   static_cast<unsigned long long>(e.contents.hash),
+                   static_cast<unsigned long long>(e.base.device),
+                   static_cast<unsigned long long>(e.base.inode));
   }
   int error = opened.file->write(text.data(), text.size());
   if (error == 0) {
     error = opened.file->sync();
   }
-  int closed = opened.file->close();
-  return error != 0 ? error : closed;
+  if (error != 0) {
+    (void)opened.file->close();
+    return error;
+  }
+  held = std::move(opened.file);
+  return 0;
 }
 
-MarkRead read_mark(Platform& platform, const std::string& name, std::vector<MarkEntry>& entries,
-                   int& error, Trust& trust) {
+int note_mark_state(File& held, MarkState state) {
+  const char* line = state == MarkState::kProven ? texts::kMarkProven : texts::kMarkPuttingBack;
+  int error = held.write(line, std::strlen(line));
+  return error != 0 ? error : held.sync();
+}
+
+namespace {
+
+// One line of the mark after its first: an original kept, or a state.
+bool read_mark_line(const std::string& line, Mark& mark) {
+  if (line + "\n" == texts::kMarkProven || line + "\n" == texts::kMarkPuttingBack) {
+    mark.state = line + "\n" == texts::kMarkProven ? MarkState::kProven : MarkState::kPuttingBack;
+    return true;
+  }
+  if (mark.state != MarkState::kOverwriting) {
+    return false;  // a state ends the mark
+  }
+  std::vector<std::string> fields;
+  for (std::size_t at = 0;;) {
+    std::size_t tab = line.find('\t', at);
+    fields.push_back(line.substr(at, tab - at));
+    if (tab == std::string::npos) {
+      break;
+    }
+    at = tab + 1;
+  }
+  constexpr std::size_t kFields = 6;
+  if (fields.size() != kFields) {
+    return false;
+  }
+  unsigned long long numbers[4] = {};
+  const int bases[4] = {10, 16, 10, 10};
+  for (int k = 0; k < 4; ++k) {
+    const std::string& field = fields[static_cast<std::size_t>(k) + 2];
+    char* rest = nullptr;
+    errno = 0;
+    numbers[k] = std::strtoull(field.c_str(), &rest, bases[k]);
+    bool digits = !field.empty() && std::isxdigit(static_cast<unsigned char>(field[0])) != 0;
+    if (!digits || errno != 0 || *rest != '\0' || (k == 1 && field.size() != 16)) {
+      return false;
+    }
+  }
+  MarkEntry entry;
+  entry.role = fields[0];
+  if (!unescape(fields[1], entry.backup) || entry.backup.empty() ||
+      entry.backup.find_first_of("/\\") != std::string::npos) {
+    return false;
+  }
+  entry.contents = {numbers[0], numbers[1]};
+  entry.base = {numbers[2], numbers[3]};
+  mark.entries.push_back(entry);
+  return true;
+}
+
+}  // namespace
+
+MarkRead read_mark(Platform& platform, const std::string& name, Mark& mark, int& error,
+                   Trust& trust, std::uint32_t base_owner) {
   constexpr std::size_t kMostMark = 4096;
-  entries.clear();
+  mark = {};
   std::unique_ptr<File> file;
-  trust = open_own(platform, name, file, error, platform.effective_user());
+  trust = open_own(platform, name, file, error, base_owner);
   switch (trust) {
     case Trust::kOwn:
       break;
@@ -423,14 +494,19 @@ MarkRead read_mark(Platform& platform, const std::string& name, std::vector<Mark
     default:
       return MarkRead::kUntrusted;
   }
-  std::string text(kMostMark + 1, '\0');
-  long n = file->read(text.data(), text.size());
-  (void)file->close();
-  if (n < 0) {
-    error = static_cast<int>(-n);
-    return MarkRead::kFailed;
+  // Read to its end: a read may hand over less than there is.
+  std::string text;
+  char block[kMostMark + 1];
+  for (long n = 1; n > 0 && text.size() <= kMostMark;) {
+    n = file->read(block, sizeof(block));
+    if (n < 0) {
+      error = static_cast<int>(-n);
+      (void)file->close();
+      return MarkRead::kFailed;
+    }
+    text.append(block, static_cast<std::size_t>(n));
   }
-  text.resize(static_cast<std::size_t>(n));
+  (void)file->close();
   std::string first = texts::kMarkFirstLine;
   if (text.size() > kMostMark) {
     return MarkRead::kNotOurs;
@@ -441,36 +517,28 @@ MarkRead read_mark(Platform& platform, const std::string& name, std::vector<Mark
     return first.compare(0, text.size(), text) == 0 ? MarkRead::kIncomplete : MarkRead::kNotOurs;
   }
   if (text.compare(0, first.size(), first) != 0) {
-    return MarkRead::kNotOurs;
+    std::string earlier = texts::kMarkEarlierFirstLine;
+    return text.compare(0, earlier.size(), earlier) == 0 ? MarkRead::kEarlier : MarkRead::kNotOurs;
   }
-  if (text.back() != '\n') {
+  std::size_t end = text.rfind('\n');
+  std::string whole = text.substr(first.size(), end + 1 - first.size());
+  for (std::size_t at = 0, eol; (eol = whole.find('\n', at)) != std::string::npos; at = eol + 1) {
+    if (!read_mark_line(whole.substr(at, eol - at), mark)) {
+      return MarkRead::kNotOurs;
+    }
+  }
+  // The entries are on the disk whole before the base is touched: a mark
+  // that ends in part of one was stopped before. One that ends in part of a
+  // state line has the state before it. (No role begins as a state does.)
+  std::string tail = text.substr(end + 1);
+  std::string proven = texts::kMarkProven;
+  std::string putting_back = texts::kMarkPuttingBack;
+  bool state_begun = !tail.empty() && (proven.compare(0, tail.size(), tail) == 0 ||
+                                       putting_back.compare(0, tail.size(), tail) == 0);
+  if (!tail.empty() && !state_begun) {
     return MarkRead::kIncomplete;
   }
-  for (std::size_t at = first.size(), end; (end = text.find('\n', at)) != std::string::npos;
-       at = end + 1) {
-    std::string line = text.substr(at, end - at);
-    std::size_t t1 = line.find('\t');
-    std::size_t t2 = t1 == std::string::npos ? t1 : line.find('\t', t1 + 1);
-    if (t2 == std::string::npos) {
-      return MarkRead::kNotOurs;
-    }
-    const char* numbers = line.c_str() + t2 + 1;
-    char* rest = nullptr;
-    errno = 0;
-    unsigned long long size = std::strtoull(numbers, &rest, 10);
-    bool read = errno == 0 && rest != numbers && *rest == '\t';
-    const char* hex = read ? rest + 1 : rest;
-    unsigned long long hash = read ? std::strtoull(hex, &rest, 16) : 0;
-    if (!read || errno != 0 || rest != hex + 16 || *rest != '\0') {
-      return MarkRead::kNotOurs;
-    }
-    std::string backup;
-    if (!unescape(line.substr(t1 + 1, t2 - t1 - 1), backup)) {
-      return MarkRead::kNotOurs;
-    }
-    entries.push_back({line.substr(0, t1), backup, {size, hash}});
-  }
-  return MarkRead::kMark;
+  return mark.entries.empty() ? MarkRead::kIncomplete : MarkRead::kMark;
 }
 
 }  // namespace areareap::sqrepair

@@ -24,6 +24,8 @@ struct Contents {
 
 // Reads `file` from its start. Returns 0 or the error code.
 int contents_of(File& file, Contents& out);
+// The whole of `file`, from its start. Returns 0 or the error code.
+int text_of(File& file, std::string& out);
 
 // Copies `from` (read from its start) into `to`, a file this call creates
 // (never through a symbolic link, never over anything), with `from`'s
@@ -38,16 +40,18 @@ int copy_over(File& from, File& to);
 
 // Whether a file this program finds under a name of its own (its mark, a
 // backup) can be taken for one it made: a plain file, not a symbolic link,
-// with no other name, owned by this program's user or by `base_owner`, the
-// owner of the base's file that a backup copies (backups are given it).
-// Anything else is never read.
+// owned by this program's user or by `base_owner`, the owner of the base's
+// file that a backup copies (backups are given it), or who ran the repair.
+// Anything else is never read. A second name (a hard-link snapshot of the
+// directory) does not matter: such a file is only ever read, a backup is
+// taken only when it holds what the mark says, and the mark only for the
+// files whose identity it records.
 enum class Trust {
   kOwn,
   kMissing,    // no such file
   kLink,       // a symbolic link
   kNotPlain,   // a directory, a FIFO, a device
   kOtherUser,  // owned by another user
-  kMoreNames,  // a hard link: another name leads to it too
   kFailed,     // it could not be looked at: `error`
 };
 Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File>& file, int& error,
@@ -76,24 +80,44 @@ int number_earlier_backups(Platform& platform, const std::string& area, bool low
 unsigned free_backup_number(Platform& platform, const std::string& area, bool lower);
 
 // The mark: for each original kept (role data, index or lastread), its
-// backup name and what it held.
+// backup's name in the mark's own directory, what it held, and the identity
+// of the base's file it is the original of; then, once known, how far the
+// repair got. The next run goes by these, not by how the area is spelled.
 struct MarkEntry {
   std::string role;
-  std::string backup;
+  std::string backup;  // the last part of its name: the mark's directory is its
   Contents contents;
+  FileId base;
 };
-int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries);
+enum class MarkState {
+  kOverwriting,  // the base's own files may be partly written
+  kProven,       // the repaired base was written whole and checked sound
+  kPuttingBack,  // the repaired base did not check: the originals go back
+};
+struct Mark {
+  std::vector<MarkEntry> entries;
+  MarkState state = MarkState::kOverwriting;
+};
+
+// Writes the mark, new, and forces it to the disk; `held` keeps it open for
+// its state lines. Returns 0 or the error code.
+int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries,
+               std::unique_ptr<File>& held);
+// Adds how far the repair got to the mark held open, forced to the disk.
+int note_mark_state(File& held, MarkState state);
 
 enum class MarkRead {
   kNone,        // there is no mark
-  kMark,        // a mark of ours, read into the entries
+  kMark,        // a mark of ours, read
   kIncomplete,  // a mark of ours cut short: written before anything was overwritten
+  kEarlier,     // a mark of an earlier sqrepair, whose journal this one does not read
   kNotOurs,     // a file of ours of that name that is no mark
   kUntrusted,   // a file this program cannot have made (`trust` says why): not read
   kFailed,      // it could not be read: `error`
 };
-MarkRead read_mark(Platform& platform, const std::string& name, std::vector<MarkEntry>& entries,
-                   int& error, Trust& trust);
+// `base_owner`, the owner of the base's data file, may have made it too.
+MarkRead read_mark(Platform& platform, const std::string& name, Mark& mark, int& error,
+                   Trust& trust, std::uint32_t base_owner);
 
 }  // namespace areareap::sqrepair
 

@@ -32,17 +32,39 @@ inline constexpr char kReplaced[] =
 inline constexpr char kNothingChanged[] = "%s: not repaired; its files are as they were\n";
 // Standard error: mark name.
 inline constexpr char kMarkNotOurs[] = "%s: there, but no mark of sqrepair's; not repaired\n";
-inline constexpr char kMarkOutOfDate[] =
-    "%s: a mark of an earlier repair, but the base has changed since; set aside, and the base "
-    "is repaired as it is\n";
+inline constexpr char kMarkOfFinished[] =
+    "%s: the mark of a repair that was finished; removed, and the base taken as it is\n";
+// Standard error: mark name, why this run cannot place what the stopped
+// repair left.
+inline constexpr char kMarkUnplaced[] =
+    "%s: a repair of this base was stopped, and this run cannot tell how far it got (%s); "
+    "nothing changed\n";
+inline constexpr char kMarkRemovedSound[] =
+    "%s: the mark of a stopped repair (%s), but the base checks sound; the mark is removed\n";
+// Standard error: area, the backups' names, mark name.
+inline constexpr char kMarkWhatToDo[] =
+    "%s: the originals the stopped repair kept are in %s; copy them back over the base's files "
+    "(with the tosser stopped) and remove %s, or remove %s alone to have the base repaired as "
+    "it is now\n";
+// Why a mark is not acted on.
+inline constexpr char kWhyMarkNotOurs[] =
+    "the mark is %s, so not sqrepair's own: if another user ran that repair, run sqrepair as that "
+    "user to finish it";
+inline constexpr char kWhyEarlierMark[] = "a mark of an earlier sqrepair, which this one does not read";
+inline constexpr char kWhyBackups[] = "its backups do not hold what it says";
+inline constexpr char kWhyOtherFiles[] = "the base's files are not the ones it was written for";
+inline constexpr char kWhyWrittenSince[] =
+    "the base's files are neither the originals, the repaired base, nor part of the way between: "
+    "written to since, new mail perhaps";
+// Standard error: area.
+inline constexpr char kPutBackFinished[] =
+    "%s: a repair that did not check sound was stopped while it put the originals back; they are "
+    "put back now, and the backups are kept for a report\n";
 // Standard error: file name, why it is not trusted.
 inline constexpr char kUntrusted[] = "%s: %s; not sqrepair's own, so ignored and not read\n";
-inline constexpr char kUntrustedRemoved[] =
-    "%s: %s; not sqrepair's own, so ignored and not read, and removed\n";
 inline constexpr char kWhyLink[] = "a symbolic link";
 inline constexpr char kWhyNotPlain[] = "not a plain file";
 inline constexpr char kWhyOtherUser[] = "owned by another user";
-inline constexpr char kWhyMoreNames[] = "another name leads to it too";
 // Standard error: file name, the link's owner.
 inline constexpr char kForeignLink[] = "%s is a symbolic link owned by %s; not followed\n";
 // Standard error: data file name.
@@ -54,8 +76,6 @@ inline constexpr char kLeaseWanted[] = "%s: another program wants the base; not 
 inline constexpr char kLeaseBrokenDuring[] =
     "%s: another program asked for the base while sqrepair wrote it, and may have read it "
     "half-written\n";
-inline constexpr char kMarkUntrusted[] =
-    "%s: a mark of an earlier repair that its backups do not bear out; ignored\n";
 // Standard error, after the findings: area.
 inline constexpr char kNotProven[] =
     "%s: the repaired base does not check sound; the originals are put back, and the backups "
@@ -119,9 +139,14 @@ inline constexpr char kRedone[] =
     "%s: the repair stopped earlier was made again from its backups\n";
 
 // The mark of a repair under way: its first line, then one line for each
-// original file kept: role, backup name, size, hash.
-inline constexpr char kMarkFirstLine[] = "sqrepair repair mark 1\n";
-inline constexpr char kMarkLine[] = "%s\t%s\t%llu\t%016llx\n";
+// original file kept: role, backup name, size, hash, and the device and
+// inode of the base's file; then, once known, a line of how far it got.
+inline constexpr char kMarkFirstLine[] = "sqrepair repair mark 2\n";
+inline constexpr char kMarkLine[] = "%s\t%s\t%llu\t%016llx\t%llu\t%llu\n";
+inline constexpr char kMarkProven[] = "proven\n";
+inline constexpr char kMarkPuttingBack[] = "putting back\n";
+// The first line of the marks of an earlier sqrepair.
+inline constexpr char kMarkEarlierFirstLine[] = "sqrepair repair mark ";
 
 }  // namespace areareap::sqrepair::texts
 
