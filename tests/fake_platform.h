@@ -41,8 +41,13 @@ class FakePlatform : public Platform {
   std::map<std::string, int> command_status;  // unlisted commands give 0
   std::set<int> cannot_start_statuses = {126, 127};
   std::vector<std::string> commands;
-  std::set<std::string> unquotable;            // words quote_argument refuses with EINVAL
+  std::set<std::string> unquotable;   // words quote_argument refuses with EINVAL
   std::set<std::string> unbatchable;  // names quote_batch_name refuses with EILSEQ
+  // When not empty, the reads hand over at most these many bytes in turn
+  // (one read the first, the next read the second, ...), as a network file
+  // system may: a reader must loop.
+  std::vector<std::size_t> read_sizes;
+  std::size_t reads_cut = 0;
   std::map<std::string, LockKind> locked;      // files another program holds locked
   std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
   std::set<std::string> not_regular;           // FIFOs, devices
@@ -310,6 +315,10 @@ class FakePlatform : public Platform {
       }
       const std::string& text = platform_.files[name_];
       std::size_t n = pos_ < text.size() ? std::min(size, text.size() - pos_) : 0;
+      if (!platform_.read_sizes.empty()) {
+        const std::vector<std::size_t>& sizes = platform_.read_sizes;
+        n = std::min(n, sizes[platform_.reads_cut++ % sizes.size()]);
+      }
       std::memcpy(data, text.data() + pos_, n);
       pos_ += n;
       return static_cast<long>(n);

@@ -496,7 +496,7 @@ const OperationRow kOperationRows[] = {
     {"lock m/area.SQD", 0},               // a file system without locks
     {"open m/area.SQD.repair", 2},
     {"(write|sync|close) m/area.SQD.repair", -2},  // the mark: 2; its "proven" line: 0
-    {"remove m/area.SQD.repair", 0},  // repaired; the next run clears the mark
+    {"remove m/area.SQD.repair", 0},               // repaired; the next run clears the mark
     {"(size|read|seek|permissions|owner) m/area\\.(SQD|SQI|SQL)", 2},
     {"(write|sync|truncate) m/area\\.(SQD|SQI|SQL)", 2},
     {"link m/area\\.XX[DIL] m/area\\.1\\.XX[DIL]", 2},
@@ -529,10 +529,10 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
     } else if (row->exit_code == -2) {
       // Once the repaired base is proven, a mark that cannot say so is
       // placed by the next run from the files themselves.
-      expected = std::count(operations.begin(), operations.begin() + static_cast<long>(fail) - 1,
-                            op) == 0
-                     ? 2
-                     : 0;
+      expected =
+          std::count(operations.begin(), operations.begin() + static_cast<long>(fail) - 1, op) == 0
+              ? 2
+              : 0;
     }
 
     RepairSetup setup;
@@ -559,31 +559,54 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
   }
 }
 
-// The repair is killed after every operation in turn: nothing after that
+// The repair is killed after every operation in turn, with whole reads and
+// with short ones: nothing after that
 // point happens. The originals are kept under one name or another, and a
 // second run ends with a sound base that holds the messages an
 // uninterrupted repair keeps, byte for byte. (Killed after the new content
 // was written but before the files were cut to length, the base is sound
 // already, with what remains of the old file past its frames.)
 TEST(Sqrepair, KilledAtEveryPoint) {
-  RepairSetup clean;
-  ASSERT_EQ(clean.run(), 0);
-  const std::vector<std::string>& operations = clean.platform.operations;
-  const std::vector<std::string> repaired = clean.mains();
-  for (std::size_t dies = 1; dies <= operations.size(); ++dies) {
-    std::string trace = "killed after " + std::to_string(dies) + ": " + operations[dies - 1];
-    RepairSetup setup;
-    setup.platform.die_after = dies;
-    setup.run();
-    setup.expect_originals_kept(trace);
-    setup.platform.die_after = 0;
-    EXPECT_EQ(setup.run(), 0) << trace << "\n" << setup.platform.err;
-    EXPECT_TRUE(setup.check().sound()) << trace;
-    std::vector<std::string> now = setup.mains();
-    EXPECT_TRUE(now[0].compare(0, repaired[0].size(), repaired[0]) == 0) << trace;
-    EXPECT_TRUE(now[1] == repaired[1] && now[2] == repaired[2]) << trace;
-    setup.expect_originals_kept(trace);
-    EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
+  // Whole reads, and reads that hand over less than was asked (1, 7, 61 and
+  // 4096 bytes in turn), as a network file system may: the mark and the
+  // backups are read to their ends.
+  const std::vector<std::size_t> kWhole;
+  const std::vector<std::size_t> kShort = {1, 7, 61, 4096};
+  for (const std::vector<std::size_t>& read_sizes : {kWhole, kShort}) {
+    RepairSetup clean;
+    clean.platform.read_sizes = read_sizes;
+    ASSERT_EQ(clean.run(), 0);
+    const std::vector<std::string>& operations = clean.platform.operations;
+    const std::vector<std::string> repaired = clean.mains();
+    const std::string& out = clean.platform.out;
+    const std::string summary = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    ASSERT_NE(summary.find("messages kept"), std::string::npos) << out;
+    for (std::size_t dies = 1; dies <= operations.size(); ++dies) {
+      std::string trace = std::string(read_sizes.empty() ? "whole" : "short") +
+                          " reads, killed after " + std::to_string(dies) + ": " +
+                          operations[dies - 1];
+      RepairSetup setup;
+      setup.platform.read_sizes = read_sizes;
+      setup.platform.die_after = dies;
+      setup.run();
+      setup.expect_originals_kept(trace);
+      bool marked = !setup.leftovers().empty();
+      setup.platform.die_after = 0;
+      setup.platform.out.clear();
+      EXPECT_EQ(setup.run(), 0) << trace << "\n" << setup.platform.err;
+      // A repair finished by the next run is reported as the uninterrupted
+      // one is, even where only the cut of a file was left to do.
+      if (marked && setup.platform.err.find("was finished") == std::string::npos) {
+        EXPECT_NE(setup.platform.out.find(summary), std::string::npos) << trace << "\n"
+                                                                       << setup.platform.out;
+      }
+      EXPECT_TRUE(setup.check().sound()) << trace;
+      std::vector<std::string> now = setup.mains();
+      EXPECT_TRUE(now[0].compare(0, repaired[0].size(), repaired[0]) == 0) << trace;
+      EXPECT_TRUE(now[1] == repaired[1] && now[2] == repaired[2]) << trace;
+      setup.expect_originals_kept(trace);
+      EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
+    }
   }
 }
 
@@ -651,18 +674,16 @@ TEST(Sqrepair, MarksAndBackupsItCannotHaveMade) {
                 "that repair, run sqrepair as that user to finish it")},
       {"a hard-link snapshot of the directory",
        [](FakePlatform& p) {
-         for (const char* name :
-              {"m/area.SQD", "m/area.SQI", "m/area.SQL", "m/area.XXD", "m/area.XXI", "m/area.XXL",
-               "m/area.SQD.repair"}) {
+         for (const char* name : {"m/area.SQD", "m/area.SQI", "m/area.SQL", "m/area.XXD",
+                                  "m/area.XXI", "m/area.XXL", "m/area.SQD.repair"}) {
            p.more_links.insert(name);
          }
        },
        "", ""},
       {"the base's owner ran the stopped repair",
        [](FakePlatform& p) {
-         for (const char* name :
-              {"m/area.SQD", "m/area.SQI", "m/area.SQL", "m/area.XXD", "m/area.XXI", "m/area.XXL",
-               "m/area.SQD.repair"}) {
+         for (const char* name : {"m/area.SQD", "m/area.SQI", "m/area.SQL", "m/area.XXD",
+                                  "m/area.XXI", "m/area.XXL", "m/area.SQD.repair"}) {
            p.owners[name] = 2000;
          }
        },
