@@ -201,12 +201,21 @@ class FakePlatform : public Platform {
     return files.erase(name) != 0 ? 0 : ENOENT;
   }
 
-  int symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
-                    std::uint32_t& target_owner) override {
-    is_link = symlinks.count(name) != 0 && files.count(name) != 0;
+  // A link here leads to the file of its own name: its owner is the
+  // target's, the link's own is in link_owners.
+  OpenResult open_link_target(const std::string& name, OpenMode mode, std::uint32_t& link_owner,
+                              std::uint32_t& target_owner) override {
     link_owner = link_owners.count(name) != 0 ? link_owners.at(name) : kUser;
     target_owner = owner_of(name);
-    return 0;
+    OpenResult result;
+    if (symlinks.count(name) == 0) {
+      result.error = ESTALE;
+      return result;
+    }
+    symlinks.erase(name);
+    result = open(name, mode);
+    symlinks.insert(name);
+    return result;
   }
   std::uint32_t effective_user() override { return kUser; }
   std::string user_name(std::uint32_t user) override {
@@ -234,7 +243,8 @@ class FakePlatform : public Platform {
                 mode == OpenMode::kUpdateAlone || mode == OpenMode::kReadPlain) &&
                files.count(name) == 0) {
       result.error = ENOENT;
-    } else if (mode == OpenMode::kReadPlain && symlinks.count(name) != 0) {
+    } else if ((mode == OpenMode::kReadPlain || mode == OpenMode::kUpdateAlone) &&
+               symlinks.count(name) != 0) {
       result.error = ELOOP;
     } else if (mode == OpenMode::kReadPlain && not_regular.count(name) != 0) {
       result.error = EINVAL;

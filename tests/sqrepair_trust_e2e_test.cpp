@@ -2,11 +2,16 @@
 // names of its journal, or among the base's files, that it cannot have made
 // is never read or followed. Cases that need a second user run as root and
 // are skipped, with the reason, otherwise.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -113,6 +118,61 @@ TEST(SqrepairTrust, AnotherUsersSymbolicLinkIsNotFollowed) {
             "m/chat: not repaired; its files are as they were\n");
   EXPECT_EQ(inst.dir.read("secret"), "root's own, no message base\n");
   EXPECT_FALSE(inst.dir.exists("m/chat.XXD"));
+}
+
+// Another user who may write the message directory swaps the index's name
+// between a file of its own and a link to a file only root may write, over
+// and over, while root repairs the base again and again: the file behind
+// the link is never written, whatever the timing.
+TEST(SqrepairTrust, SwappedLinkNeverWins) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, and another user to swap the names";
+  }
+  Installation inst;
+  const std::string secret = "root's own, no message base\n";
+  inst.dir.write("secret", secret);
+  ::chmod((inst.dir / "secret").c_str(), 0600);
+  const BaseFiles damaged = damaged_base();
+  inst.dir.write("m/chat.sqd", damaged.data);
+  ::chmod((inst.dir / "m").c_str(), 0777);
+  const std::string index = inst.dir / "m/chat.sqi";
+  const std::string swap = inst.dir / "m/swap";
+  pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(1);
+    }
+    int fd = ::open(index.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 || ::write(fd, damaged.index.data(), damaged.index.size()) < 0 ||
+        ::symlink("../secret", swap.c_str()) != 0) {
+      ::_exit(1);
+    }
+    ::close(fd);
+    for (;;) {
+      (void)::renameat2(AT_FDCWD, index.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    }
+  }
+  int runs = 0;
+  for (auto start = std::chrono::steady_clock::now();
+       std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++runs) {
+    inst.dir.write("m/chat.sqd", damaged.data);
+    for (const auto& entry : fs::directory_iterator(inst.dir / "m")) {
+      std::string name = entry.path().filename().string();
+      if (name != "chat.sqd" && name != "chat.sqi" && name != "swap") {
+        fs::remove(entry.path());
+      }
+    }
+    RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "-w", "0", "m/chat"});
+    if (inst.dir.read("secret") != secret) {
+      ADD_FAILURE() << "the file behind the link was written in run " << runs << ": " << r.err;
+      break;
+    }
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_GT(runs, 20);
+  EXPECT_EQ(inst.dir.read("secret"), secret);
 }
 
 // In a directory whose new files take its group, a backup takes the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -203,8 +204,10 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
       flags |= O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK;
       break;
     case OpenMode::kUpdate:
-    case OpenMode::kUpdateAlone:  // leases keep others out here: File::try_lease
       flags |= O_RDWR | O_NONBLOCK;
+      break;
+    case OpenMode::kUpdateAlone:  // leases keep others out here: File::try_lease
+      flags |= O_RDWR | O_NONBLOCK | O_NOFOLLOW;
       break;
     case OpenMode::kCreateNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -267,24 +270,64 @@ int PosixPlatform::link(const std::string& existing, const std::string& name) {
   return errno == EOPNOTSUPP ? ENOTSUP : errno;
 }
 
-int PosixPlatform::symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
-                                 std::uint32_t& target_owner) {
-  is_link = false;
+OpenResult PosixPlatform::open_link_target(const std::string& name, OpenMode mode,
+                                           std::uint32_t& link_owner, std::uint32_t& target_owner) {
+  OpenResult result;
   link_owner = target_owner = 0;
+#ifdef O_PATH
+  // The link itself, held: its owner and what it says are read from it, so
+  // that another link swapped into its name meanwhile is never judged.
+  int link = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (link < 0) {
+    result.error = errno;
+    return result;
+  }
   struct stat st;
-  if (::lstat(name.c_str(), &st) != 0) {
-    return errno;
+  char target[PATH_MAX];
+  ssize_t length = -1;
+  if (::fstatat(link, "", &st, AT_EMPTY_PATH) != 0) {
+    result.error = errno;
+  } else if (!S_ISLNK(st.st_mode)) {
+    result.error = ESTALE;
+  } else if ((length = ::readlinkat(link, "", target, sizeof(target))) < 0) {
+    result.error = errno;
+  } else if (static_cast<std::size_t>(length) == sizeof(target)) {
+    result.error = ENAMETOOLONG;
   }
-  if (!S_ISLNK(st.st_mode)) {
-    return 0;
+  ::close(link);
+  if (result.error != 0) {
+    return result;
   }
-  is_link = true;
   link_owner = st.st_uid;
-  if (::stat(name.c_str(), &st) != 0) {
-    return errno;
+  std::string to(target, static_cast<std::size_t>(length));
+  if (to.empty() || to[0] != '/') {
+    std::size_t slash = name.rfind('/');
+    to = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + to;
+  }
+  int flags = (mode == OpenMode::kUpdate || mode == OpenMode::kUpdateAlone ? O_RDWR : O_RDONLY) |
+              O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(to.c_str(), flags);
+  if (fd < 0) {
+    result.error = errno == EWOULDBLOCK ? EBUSY : errno;
+    return result;
+  }
+  int error = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? EISDIR : 0);
+  if (error == 0) {
+    error = reads_wait(fd);
+  }
+  if (error != 0) {
+    ::close(fd);
+    result.error = error;
+    return result;
   }
   target_owner = st.st_uid;
-  return 0;
+  result.file = std::make_unique<PosixFile>(fd);
+#else
+  (void)name;
+  (void)mode;
+  result.error = ENOTSUP;
+#endif
+  return result;
 }
 
 std::uint32_t PosixPlatform::effective_user() {

@@ -106,9 +106,10 @@ enum class OpenMode {
   // Created, for writing byte for byte: fails with EEXIST when anything of
   // that name exists, a symbolic link included (which is never followed).
   kCreateNew,
-  // As kUpdate; where the platform can keep other programs from opening the
-  // file while it is open (Windows), it does, and the open fails with EBUSY
-  // while another program has it open.
+  // As kUpdate, but never through a symbolic link (ELOOP: see
+  // Platform::open_link_target); where the platform can keep other programs
+  // from opening the file while it is open (Windows), it does, and the open
+  // fails with EBUSY while another program has it open.
   kUpdateAlone,
   // An existing plain file, for reading, never through a symbolic link
   // (ELOOP) and never anything but a plain file (EINVAL): no FIFO or device
@@ -166,15 +167,18 @@ class Platform {
   // Gives the file `existing` the further name `name`, which must not exist.
   // Fails with EXDEV, EPERM or ENOTSUP where the file system has no links.
   virtual int link(const std::string& existing, const std::string& name) = 0;
-  // Whether the name itself is a symbolic link (not followed), and then who
-  // owns the link and who owns what it leads to. Returns 0 or the error
-  // code; a platform without links says no link.
-  virtual int symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
-                            std::uint32_t& target_owner) {
+  // Opens, with `mode`, the file that the symbolic link `name` leads to,
+  // judged on the link as it was opened and on the file as it was opened,
+  // never on the names a moment later: who owns the link, and who owns the
+  // file opened. One link is followed; the file it names is opened without
+  // following another. ESTALE when `name` was no link by then (the caller
+  // may open it again), ENOTSUP where there are no links.
+  virtual OpenResult open_link_target(const std::string& name, OpenMode mode,
+                                      std::uint32_t& link_owner, std::uint32_t& target_owner) {
     (void)name;
-    is_link = false;
+    (void)mode;
     link_owner = target_owner = 0;
-    return 0;
+    return {nullptr, ENOTSUP};
   }
   // The user this program acts as, and a user's name for messages.
   virtual std::uint32_t effective_user() { return 0; }

@@ -67,8 +67,8 @@ class PosixPlatform : public Platform {
   int rename(const std::string& from, const std::string& to) override;
   int identity(const std::string& name, FileId& id) override;
   int link(const std::string& existing, const std::string& name) override;
-  int symbolic_link(const std::string& name, bool& is_link, std::uint32_t& link_owner,
-                    std::uint32_t& target_owner) override;
+  OpenResult open_link_target(const std::string& name, OpenMode mode, std::uint32_t& link_owner,
+                              std::uint32_t& target_owner) override;
   std::uint32_t effective_user() override;
   std::string user_name(std::uint32_t user) override;
   int remove(const std::string& name) override;

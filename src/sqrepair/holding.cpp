@@ -33,9 +33,8 @@ int Repair::open_files() {
   lower_ = found.lower;
   area_ = found.area;
   squish::OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
-  if (std::any_of(std::begin(opened), std::end(opened), [this](const squish::OpenedFile* f) {
-        return f->file && !may_follow(f->name);
-      })) {
+  if (std::any_of(std::begin(opened), std::end(opened),
+                  [this](const squish::OpenedFile* f) { return f->file && !may_follow(*f); })) {
     return EXIT_CANNOT_REPAIR;
   }
   const char* extensions[kRoles] = {".SQD", ".SQI", ".SQL"};
@@ -52,21 +51,16 @@ int Repair::open_files() {
   return 0;
 }
 
-// A file of the base that is a symbolic link is followed only when the
-// link is this user's or its target's owner's, as the system's protection
-// of links in shared directories has it: else another user's link could
-// have a repair written into any file this one may write.
-bool Repair::may_follow(const std::string& name) {
-  bool is_link = false;
-  std::uint32_t link_owner = 0;
-  std::uint32_t target_owner = 0;
-  if (int error = platform_.symbolic_link(name, is_link, link_owner, target_owner); error != 0) {
-    not_done(name, error);
-    return false;
-  }
-  if (is_link && link_owner != platform_.effective_user() && link_owner != target_owner) {
+// A file of the base reached through a symbolic link is kept only when the
+// link is this user's or the file's owner's, as the system's protection of
+// links in shared directories has it: else another user's link could have
+// a repair written into any file this one may write. Judged on the link
+// and the file as they were opened.
+bool Repair::may_follow(const squish::OpenedFile& f) {
+  if (f.through_link && f.link_owner != platform_.effective_user() &&
+      f.link_owner != f.target_owner) {
     platform_.write_stderr(
-        format(texts::kForeignLink, name.c_str(), platform_.user_name(link_owner).c_str()));
+        format(texts::kForeignLink, f.name.c_str(), platform_.user_name(f.link_owner).c_str()));
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
     return false;
   }

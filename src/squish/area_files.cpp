@@ -27,6 +27,17 @@ OpenedFile open_file(Platform& platform, const std::string& name, OpenMode mode)
     return opened;
   }
   OpenResult result = platform.open(opened.name, mode);
+  // A base to be written is never opened through a link by its name: the
+  // link is judged as it was opened (a name another user swaps between a
+  // file and a link would be judged one way and opened the other).
+  constexpr int kMostSwaps = 5;
+  for (int swaps = 0; mode == OpenMode::kUpdateAlone && result.error == ELOOP; ++swaps) {
+    result = platform.open_link_target(opened.name, mode, opened.link_owner, opened.target_owner);
+    opened.through_link = result.file != nullptr;
+    if (result.error == ESTALE && swaps < kMostSwaps) {
+      result = platform.open(opened.name, mode);
+    }
+  }
   if (!result.file) {
     opened.trouble = result.error == EISDIR ? FileTrouble::kNotRegular : FileTrouble::kOpenFailed;
     opened.error = result.error;

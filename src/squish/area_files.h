@@ -4,6 +4,7 @@
 #ifndef AREAREAP_SQUISH_AREA_FILES_H_
 #define AREAREAP_SQUISH_AREA_FILES_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,11 @@ struct OpenedFile {
   std::string other;  // with kAmbiguous: the second name found
   FileTrouble trouble = FileTrouble::kNone;
   int error = 0;
+  // With OpenMode::kUpdateAlone, a file reached through a symbolic link:
+  // who owns the link opened through, and who the file opened.
+  bool through_link = false;
+  std::uint32_t link_owner = 0;
+  std::uint32_t target_owner = 0;
 };
 
 // The three files of an area, each opened with `mode`. When the data file
