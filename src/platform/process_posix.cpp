@@ -49,14 +49,20 @@ void flush_console() {
 int spawn(const char* program, bool search_path, const std::vector<const char*>& argv,
           char* const* envp, pid_t& pid) {
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
+  if (int error = posix_spawnattr_init(&attr); error != 0) {
+    return error;  // the attributes are no use then, nor to be destroyed
+  }
   sigset_t empty;
   sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawnattr_setsigmask(&attr, &empty);
+  if (rc == 0) {
+    rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  }
   char* const* args = const_cast<char* const*>(argv.data());
-  int rc = search_path ? posix_spawnp(&pid, program, nullptr, &attr, args, envp)
-                       : posix_spawn(&pid, program, nullptr, &attr, args, envp);
+  if (rc == 0) {
+    rc = search_path ? posix_spawnp(&pid, program, nullptr, &attr, args, envp)
+                     : posix_spawn(&pid, program, nullptr, &attr, args, envp);
+  }
   posix_spawnattr_destroy(&attr);
   return rc;
 }
