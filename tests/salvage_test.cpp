@@ -23,13 +23,18 @@ Salvaged salvage(const BaseFiles& in, bool with_index = true, std::size_t block 
   MemoryFile data(in.data);
   MemoryFile index(in.index);
   MemoryFile lastread(in.lastread);
+  MemoryFile old_lastread(in.lastread);
+  if (block == kTinyBlock) {
+    for (MemoryFile* file : {&data, &index, &lastread, &old_lastread}) {
+      file->read_at_most(kShortRead);  // reads that hand over less than asked
+    }
+  }
   BaseInput input{&data, with_index ? &index : nullptr, &lastread, block};
   SalvageError planned = plan_salvage(input, 100, out.plan);
   EXPECT_EQ(planned.code, 0);
   MemoryFile new_data(out.files.data);
   MemoryFile new_index(out.files.index);
   MemoryFile new_lastread(out.files.lastread);
-  MemoryFile old_lastread(in.lastread);
   SalvageError written =
       write_salvaged(out.plan, data, {&new_data, &new_index, &old_lastread, &new_lastread, block});
   EXPECT_EQ(written.code, 0);

@@ -42,6 +42,7 @@ inline const char* kind_name(BaseKind kind) {
 // that every frame and header of a test base crosses one.
 constexpr std::size_t kLongText = std::size_t{200} << 10;
 constexpr std::size_t kTinyBlock = 61;
+constexpr std::size_t kShortRead = 7;
 constexpr std::size_t kBlockSizes[] = {kReadBlock, kTinyBlock};
 
 inline BaseWriter write_base(BaseKind kind) {
@@ -76,6 +77,13 @@ inline CheckReport check_files(const BaseFiles& files, bool with_index = true,
   MemoryFile data(files.data);
   MemoryFile index(files.index);
   MemoryFile lastread(files.lastread);
+  if (block == kTinyBlock) {
+    // And reads that hand over less than they were asked for, as a network
+    // file system's may: the readers loop.
+    for (MemoryFile* file : {&data, &index, &lastread}) {
+      file->read_at_most(kShortRead);
+    }
+  }
   BaseInput input{&data, with_index ? &index : nullptr, with_lastread ? &lastread : nullptr, block,
                   every_frame};
   return check_base(input, 1000);
