@@ -670,7 +670,7 @@ TEST(Sqrepair, MarksAndBackupsItCannotHaveMade) {
        "m/area.XXI: not a plain file; not sqrepair's own, so ignored and not read\n" + backups},
       {"a mark of another user", [](FakePlatform& p) { p.owners["m/area.SQD.repair"] = 2000; },
        "m/area.SQD.repair",
-       unplaced("the mark is owned by another user, so not sqrepair's own: if another user ran "
+       unplaced("the mark is owned by user2000, whom this run does not trust: if user2000 ran "
                 "that repair, run sqrepair as that user to finish it")},
       {"a hard-link snapshot of the directory",
        [](FakePlatform& p) {

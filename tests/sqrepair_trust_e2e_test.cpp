@@ -54,18 +54,15 @@ std::string mark_line(const Installation& inst, const std::string& role, const s
   EXPECT_EQ(sqrepair::contents_of(file, held), 0);
   std::string escaped;
   for (char c : backup.substr(backup.rfind('/') + 1)) {
-    escaped += c == '\t'   ? std::string("\\t")
-               : c == '\n' ? std::string("\\n")
-                           : std::string(1, c);
+    escaped += c == '\t' ? std::string("\\t") : c == '\n' ? std::string("\\n") : std::string(1, c);
   }
   struct stat st = {};
   EXPECT_EQ(::stat((inst.dir / base).c_str(), &st), 0) << base;
   char numbers[128];
-  std::snprintf(numbers, sizeof(numbers), "\t%llu\t%016llx\t%llu\t%llu\n",
-                static_cast<unsigned long long>(held.size),
-                static_cast<unsigned long long>(held.hash),
-                static_cast<unsigned long long>(st.st_dev),
-                static_cast<unsigned long long>(st.st_ino));
+  std::snprintf(
+      numbers, sizeof(numbers), "\t%llu\t%016llx\t%llu\t%llu\n",
+      static_cast<unsigned long long>(held.size), static_cast<unsigned long long>(held.hash),
+      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
   return role + "\t" + escaped + numbers;
 }
 
@@ -225,8 +222,8 @@ TEST(SqrepairTrust, ForgedMarkIsIgnored) {
   EXPECT_EQ(r.exit_code, 2) << r.err;
   EXPECT_EQ(r.err,
             "m/chat.SQD.repair: a repair of this base was stopped, and this run cannot tell how "
-            "far it got (the mark is owned by another user, so not sqrepair's own: if another "
-            "user ran that repair, run sqrepair as that user to finish it); nothing changed\n"
+            "far it got (the mark is owned by nobody, whom this run does not trust: if nobody ran "
+            "that repair, run sqrepair as that user to finish it); nothing changed\n"
             "m/chat: the originals the stopped repair kept are in m/chat.XXD, m/chat.XXI, "
             "m/chat.XXL; copy them back over the base's files (with the tosser stopped) and "
             "remove m/chat.SQD.repair, or remove m/chat.SQD.repair alone to have the base "
@@ -244,9 +241,9 @@ TEST(SqrepairTrust, BackupThatIsNoPlainFileIsNeverRead) {
     write_base_files(inst, "m/chat", damaged_base());
     struct stat st = {};
     ASSERT_EQ(::stat((inst.dir / "m/chat.SQD").c_str(), &st), 0);
-    inst.dir.write("m/chat.SQD.repair", "sqrepair repair mark 2\ndata\tchat.XXD\t5\t0123456789abcdef\t" +
-                                            std::to_string(st.st_dev) + "\t" +
-                                            std::to_string(st.st_ino) + "\n");
+    inst.dir.write("m/chat.SQD.repair",
+                   "sqrepair repair mark 2\ndata\tchat.XXD\t5\t0123456789abcdef\t" +
+                       std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\n");
     std::string backup = inst.dir / "m/chat.XXD";
     if (std::string(kind) == "fifo") {
       ASSERT_EQ(::mkfifo(backup.c_str(), 0600), 0);
@@ -337,10 +334,10 @@ TEST(SqrepairTrust, StoppedRepairIsFinishedByItsOwnMarkWhateverTheSpelling) {
        [](Installation&) {}, false, true},
       {"after cp -al of the directory", [](const Installation&) { return std::string("m/chat"); },
        [](Installation& inst) {
-         ASSERT_EQ(std::system(("cp -al '" + (inst.dir / "m") + "' '" + (inst.dir / "snapshot") +
-                                "'")
-                                   .c_str()),
-                   0);
+         ASSERT_EQ(
+             std::system(
+                 ("cp -al '" + (inst.dir / "m") + "' '" + (inst.dir / "snapshot") + "'").c_str()),
+             0);
        },
        false, true},
       {"the base's owner's mark, root next",

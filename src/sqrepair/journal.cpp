@@ -156,7 +156,8 @@ int Repair::act_on_mark(bool& go_on) {
   Mark mark;
   int error = 0;
   Trust trust = Trust::kOwn;
-  switch (read_mark(platform_, mark_, mark, error, trust, base_owner(kData))) {
+  std::uint32_t owner = 0;
+  switch (read_mark(platform_, mark_, mark, error, trust, base_owner(kData), owner)) {
     case MarkRead::kNone:
       go_on = true;
       return 0;
@@ -166,6 +167,11 @@ int Repair::act_on_mark(bool& go_on) {
       platform_.write_stderr(format(texts::kMarkNotOurs, mark_.c_str()));
       return EXIT_CANNOT_REPAIR;
     case MarkRead::kUntrusted:
+      if (trust == Trust::kOtherUser) {
+        return unplaced(format(texts::kWhyOtherUsersMark, platform_.user_name(owner).c_str(),
+                               platform_.user_name(owner).c_str()),
+                        go_on);
+      }
       return unplaced(format(texts::kWhyMarkNotOurs, why(trust)), go_on);
     case MarkRead::kEarlier:
       return unplaced(texts::kWhyEarlierMark, go_on);
@@ -192,8 +198,7 @@ int Repair::act_on_mark(bool& go_on) {
     return unplaced(not_borne_out, go_on);
   }
   Left left = Left::kNowhere;
-  if (int status = place_stopped_repair(mark.state == MarkState::kPuttingBack, left);
-      status != 0) {
+  if (int status = place_stopped_repair(mark.state == MarkState::kPuttingBack, left); status != 0) {
     return status;
   }
   switch (left) {
@@ -259,8 +264,7 @@ const char* Repair::borne_out(const Mark& mark) {
     Trust trust = open_own(platform_, files_[role].backup, backup, error, base_owner(role));
     if (trust != Trust::kOwn) {
       if (trust != Trust::kMissing && trust != Trust::kFailed) {
-        platform_.write_stderr(
-            format(texts::kUntrusted, files_[role].backup.c_str(), why(trust)));
+        platform_.write_stderr(format(texts::kUntrusted, files_[role].backup.c_str(), why(trust)));
       }
       return texts::kWhyBackups;
     }

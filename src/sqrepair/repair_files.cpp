@@ -228,7 +228,7 @@ int copy_over(File& from, File& to) {
 }
 
 Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File>& file, int& error,
-               std::uint32_t base_owner) {
+               std::uint32_t base_owner, std::uint32_t* owner_out) {
   file.reset();
   error = 0;
   OpenResult opened = platform.open(name, OpenMode::kReadPlain);
@@ -247,6 +247,9 @@ Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File
   }
   if (error != 0) {
     return Trust::kFailed;
+  }
+  if (owner_out != nullptr) {
+    *owner_out = owner.user;
   }
   if (owner.user != platform.effective_user() && owner.user != base_owner) {
     return Trust::kOtherUser;
@@ -478,11 +481,12 @@ bool read_mark_line(const std::string& line, Mark& mark) {
 }  // namespace
 
 MarkRead read_mark(Platform& platform, const std::string& name, Mark& mark, int& error,
-                   Trust& trust, std::uint32_t base_owner) {
+                   Trust& trust, std::uint32_t base_owner, std::uint32_t& owner) {
   constexpr std::size_t kMostMark = 4096;
   mark = {};
   std::unique_ptr<File> file;
-  trust = open_own(platform, name, file, error, base_owner);
+  owner = platform.effective_user();
+  trust = open_own(platform, name, file, error, base_owner, &owner);
   switch (trust) {
     case Trust::kOwn:
       break;

@@ -54,8 +54,9 @@ enum class Trust {
   kOtherUser,  // owned by another user
   kFailed,     // it could not be looked at: `error`
 };
+// `owner` gets who owns the file, where that could be read.
 Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File>& file, int& error,
-               std::uint32_t base_owner);
+               std::uint32_t base_owner, std::uint32_t* owner = nullptr);
 
 // Whether `current` is a state that writing `planned` over `original` from
 // its start, then cutting it to the planned length, passes through: the
@@ -116,8 +117,9 @@ enum class MarkRead {
   kFailed,      // it could not be read: `error`
 };
 // `base_owner`, the owner of the base's data file, may have made it too.
+// `owner` gets who owns the file found under the mark's name.
 MarkRead read_mark(Platform& platform, const std::string& name, Mark& mark, int& error,
-                   Trust& trust, std::uint32_t base_owner);
+                   Trust& trust, std::uint32_t base_owner, std::uint32_t& owner);
 
 }  // namespace areareap::sqrepair
 

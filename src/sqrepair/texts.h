@@ -47,10 +47,13 @@ inline constexpr char kMarkWhatToDo[] =
     "(with the tosser stopped) and remove %s, or remove %s alone to have the base repaired as "
     "it is now\n";
 // Why a mark is not acted on.
-inline constexpr char kWhyMarkNotOurs[] =
-    "the mark is %s, so not sqrepair's own: if another user ran that repair, run sqrepair as that "
-    "user to finish it";
-inline constexpr char kWhyEarlierMark[] = "a mark of an earlier sqrepair, which this one does not read";
+inline constexpr char kWhyMarkNotOurs[] = "the mark is %s, so not sqrepair's own";  // why
+// The mark's owner, twice.
+inline constexpr char kWhyOtherUsersMark[] =
+    "the mark is owned by %s, whom this run does not trust: if %s ran that repair, run sqrepair "
+    "as that user to finish it";
+inline constexpr char kWhyEarlierMark[] =
+    "a mark of an earlier sqrepair, which this one does not read";
 inline constexpr char kWhyBackups[] = "its backups do not hold what it says";
 inline constexpr char kWhyOtherFiles[] = "the base's files are not the ones it was written for";
 inline constexpr char kWhyWrittenSince[] =
