@@ -209,7 +209,7 @@ class FakePlatform : public Platform {
     target_owner = owner_of(name);
     OpenResult result;
     if (symlinks.count(name) == 0) {
-      result.error = ESTALE;
+      result.error = EAGAIN;
       return result;
     }
     symlinks.erase(name);

@@ -288,7 +288,7 @@ OpenResult PosixPlatform::open_link_target(const std::string& name, OpenMode mod
   if (::fstatat(link, "", &st, AT_EMPTY_PATH) != 0) {
     result.error = errno;
   } else if (!S_ISLNK(st.st_mode)) {
-    result.error = ESTALE;
+    result.error = EAGAIN;
   } else if ((length = ::readlinkat(link, "", target, sizeof(target))) < 0) {
     result.error = errno;
   } else if (static_cast<std::size_t>(length) == sizeof(target)) {

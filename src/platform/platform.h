@@ -171,7 +171,7 @@ class Platform {
   // judged on the link as it was opened and on the file as it was opened,
   // never on the names a moment later: who owns the link, and who owns the
   // file opened. One link is followed; the file it names is opened without
-  // following another. ESTALE when `name` was no link by then (the caller
+  // following another. EAGAIN when `name` was no link by then (the caller
   // may open it again), ENOTSUP where there are no links.
   virtual OpenResult open_link_target(const std::string& name, OpenMode mode,
                                       std::uint32_t& link_owner, std::uint32_t& target_owner) {

@@ -34,7 +34,7 @@ OpenedFile open_file(Platform& platform, const std::string& name, OpenMode mode)
   for (int swaps = 0; mode == OpenMode::kUpdateAlone && result.error == ELOOP; ++swaps) {
     result = platform.open_link_target(opened.name, mode, opened.link_owner, opened.target_owner);
     opened.through_link = result.file != nullptr;
-    if (result.error == ESTALE && swaps < kMostSwaps) {
+    if (result.error == EAGAIN && swaps < kMostSwaps) {
       result = platform.open(opened.name, mode);
     }
   }
