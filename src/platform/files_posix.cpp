@@ -285,12 +285,13 @@ OpenResult PosixPlatform::open_link_target(const std::string& name, OpenMode mod
   struct stat st;
   char target[PATH_MAX];
   ssize_t length = -1;
-  if (::fstatat(link, "", &st, AT_EMPTY_PATH) != 0) {
+  bool failed = ::fstatat(link, "", &st, AT_EMPTY_PATH) != 0 ||
+                (S_ISLNK(st.st_mode) &&
+                 (length = ::readlinkat(link, "", target, sizeof(target))) < 0);
+  if (failed) {
     result.error = errno;
   } else if (!S_ISLNK(st.st_mode)) {
-    result.error = EAGAIN;
-  } else if ((length = ::readlinkat(link, "", target, sizeof(target))) < 0) {
-    result.error = errno;
+    result.error = EAGAIN;  // swapped for a file meanwhile: opened again by the caller
   } else if (static_cast<std::size_t>(length) == sizeof(target)) {
     result.error = ENAMETOOLONG;
   }
