@@ -86,6 +86,11 @@ class Installation {
 // For a run's `while_running`: a run still going after `seconds` is killed,
 // and the test fails rather than hangs.
 std::function<void(pid_t)> within_seconds(int seconds);
+#else
+// Runs `command` (a whole command line, cmd.exe's own included) in
+// `directory` and waits for it: its exit status, or -1 when it could not
+// be started.
+long run_command_line(std::string command, const std::string& directory);
 #endif
 
 }  // namespace areareap

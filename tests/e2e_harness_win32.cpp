@@ -97,4 +97,20 @@ RunOutput Installation::run_program(const std::string& program,
   return result;
 }
 
+long run_command_line(std::string command, const std::string& directory) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        directory.c_str(), &startup, &process)) {
+    return -1;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  bool got = ::GetExitCodeProcess(process.hProcess, &status) != 0;
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return got ? static_cast<long>(status) : -1;
+}
+
 }  // namespace areareap

@@ -183,15 +183,7 @@ TEST(EndToEndWindows, BatchFileRunsUnderCmd) {
   RunOutput r = inst.run({"-f", "fix"});
   ASSERT_EQ(r.exit_code, 2);
 
-  std::string command = "cmd.exe /d /c reaper.cmd";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               inst.dir.path().c_str(), &startup, &process));
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  ASSERT_GE(run_command_line("cmd.exe /d /c reaper.cmd", inst.dir.path()), 0);
 
   for (const char* ext : extensions) {
     std::string e = ext;
@@ -255,15 +247,7 @@ TEST(EndToEndWindows, BatchNamesTheFilesCmdFinds) {
                 "+ <time> AREP End. Bad=3, fixed=1, result=3\n");
   EXPECT_EQ(inst.dir.read("reaper.cmd"), repaired_lines("m\\fwd") + unrepaired_lines("m\\caf\x82"));
 
-  std::string command = "cmd.exe /d /c reaper.cmd";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               inst.dir.path().c_str(), &startup, &process));
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  ASSERT_GE(run_command_line("cmd.exe /d /c reaper.cmd", inst.dir.path()), 0);
   for (const char* ext : extensions) {
     std::string e = ext;
     EXPECT_EQ(inst.dir.exists("m\\fwd" + e), e.substr(0, 3) == ".SQ") << e;

@@ -151,17 +151,7 @@ TEST(NightlyWindows, RunsTheNightUnderCmd) {
     std::string command = "cmd.exe /d /s /c \"\"" + top + "\\bin\\nightly.cmd\" \"" + top +
                           "\\squish.cfg\" \"" + top + "\\log\\areareap.log\" \"" + top +
                           "\\reaper.cmd\"\"";
-    STARTUPINFOA startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 inst.dir.path().c_str(), &startup, &process));
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 99;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(process.hProcess);
-    EXPECT_EQ(status, 1U) << prefix;
+    EXPECT_EQ(run_command_line(command, inst.dir.path()), 1) << prefix;
     EXPECT_NE(inst.dir.read(top + "\\log\\areareap.log").find("Fixed CHAT"), std::string::npos)
         << prefix;
     EXPECT_EQ(inst.dir.read(top + "\\reaper.cmd"),
