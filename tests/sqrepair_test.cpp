@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <regex>
 
 #include "fake_platform.h"
@@ -628,6 +629,84 @@ std::size_t operation_before(const std::string& what) {
     }
   }
   return 0;
+}
+
+// The run that finishes a stopped repair is a writer too: killed at every
+// call of its own, the run after it still ends with the base the
+// uninterrupted repair writes (the redo), or with the originals back and 2
+// (the put-back of a repair that did not check).
+TEST(Sqrepair, FinishingRunKilledAtEveryPoint) {
+  struct Case {
+    const char* name;
+    bool spoiled;             // the first run's repair does not check
+    const char* first_stops;  // the first run stops just before this call
+    int finished;             // the last run's exit status
+  };
+  const Case cases[] = {
+      {"a redo", false, "truncate m/area.SQD", sqrepair::EXIT_REPAIRED},
+      {"a put-back", true, "truncate m/area.SQI", sqrepair::EXIT_CANNOT_REPAIR},
+  };
+  for (const Case& c : cases) {
+    auto first_run = [&c](RepairSetup& setup) {
+      if (c.spoiled) {
+        setup.platform.spoil_name = "m/area.SQD";
+        setup.platform.spoil_at = 8;
+      }
+      setup.run();  // the clean one, to count its calls
+      std::size_t stop = 0;
+      const std::vector<std::string>& ops = setup.platform.operations;
+      for (std::size_t i = ops.size(); i-- > 0;) {  // the last such call: the put-back's
+        if (ops[i] == c.first_stops) {
+          stop = i;
+          break;
+        }
+      }
+      return stop;
+    };
+    RepairSetup counted;
+    const std::size_t stop = first_run(counted);
+    ASSERT_GT(stop, 0U) << c.name;
+    auto stopped = [&]() {
+      auto setup = std::make_unique<RepairSetup>();
+      if (c.spoiled) {
+        setup->platform.spoil_name = "m/area.SQD";
+        setup->platform.spoil_at = 8;
+      }
+      setup->platform.die_after = stop;
+      setup->run();
+      setup->platform.die_after = 0;
+      return setup;
+    };
+    std::unique_ptr<RepairSetup> clean_finish = stopped();
+    const std::size_t from = clean_finish->platform.operations.size();
+    ASSERT_EQ(clean_finish->run(), c.finished) << c.name << "\n" << clean_finish->platform.err;
+    const std::vector<std::string> finished = clean_finish->mains();
+    const std::size_t calls = clean_finish->platform.operations.size() - from;
+    ASSERT_GT(calls, 10U) << c.name;
+    for (std::size_t dies = 1; dies <= calls; ++dies) {
+      std::string trace = std::string(c.name) + ", the finishing run killed after " +
+                          std::to_string(dies) + ": " +
+                          clean_finish->platform.operations[from + dies - 1];
+      std::unique_ptr<RepairSetup> setup = stopped();
+      setup->platform.die_after = setup->platform.operations.size() + dies;
+      setup->run();
+      setup->platform.die_after = 0;
+      setup->expect_originals_kept(trace);
+      setup->platform.err.clear();
+      const std::map<std::string, std::string> before = setup->platform.files;
+      int status = setup->run();
+      if (status == c.finished && setup->mains() == finished) {
+        EXPECT_EQ(setup->leftovers(), std::vector<std::string>{}) << trace;
+      } else if (c.spoiled && status == sqrepair::EXIT_REPAIRED) {
+        // The put-back was over and its mark gone: a new repair, which checks.
+        EXPECT_TRUE(setup->check().sound()) << trace;
+      } else {
+        EXPECT_EQ(status, sqrepair::EXIT_CANNOT_REPAIR) << trace << "\n" << setup->platform.err;
+        EXPECT_EQ(setup->platform.files, before) << trace;
+      }
+      setup->expect_originals_kept(trace);
+    }
+  }
 }
 
 // A repair stopped half-way through writing the base, and a file of the
