@@ -13,6 +13,7 @@
 
 #include "areareap_batch/texts.h"
 #include "common/lock_wait.h"
+#include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "common/tool_arguments.h"
@@ -66,14 +67,6 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
     return ToolRequest::kInvalid;
   }
   return ToolRequest::kRun;
-}
-
-// A name as the program started in DIR would take it.
-std::string from_directory(const std::string& directory, std::string_view name) {
-  if (directory.empty() || (!name.empty() && name[0] == '/')) {
-    return std::string(name);
-  }
-  return directory + (directory.back() == '/' ? "" : "/") + std::string(name);
 }
 
 std::string lower_extension(std::string name) {
@@ -131,7 +124,7 @@ class Batch {
   Batch(Platform& platform, const Settings& settings)
       : platform_(platform),
         settings_(settings),
-        name_(from_directory(settings.directory, settings.batch_file)) {}
+        name_(in_directory(settings.directory, settings.batch_file)) {}
 
   int run();
 
@@ -290,7 +283,7 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
     status_ = EXIT_INCOMPLETE;
     return false;
   }
-  std::string path = from_directory(settings_.directory, del.path);
+  std::string path = in_directory(settings_.directory, del.path);
   std::string area = (del.base ? "B" : "X") + path;
   if (del.base) {
     switch (verdict_of(path)) {

@@ -25,12 +25,12 @@ std::string last_part(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string in_directory(const std::string& directory, const std::string& name) {
-  if (directory == ".") {
-    return name;
+std::string in_directory(const std::string& directory, std::string_view name) {
+  if (directory.empty() || directory == "." || (!name.empty() && name[0] == '/')) {
+    return std::string(name);
   }
   char last = directory.back();
-  return directory + (last == '/' || last == '\\' ? "" : "/") + name;
+  return directory + (last == '/' || last == '\\' ? "" : "/") + std::string(name);
 }
 
 }  // namespace areareap

@@ -6,6 +6,7 @@
 #define AREAREAP_COMMON_NAMES_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -30,8 +31,9 @@ void find_file(Platform& platform, const std::string& name, FoundFile& found);
 std::string directory_of(const std::string& path);
 // The last part of a path: the name in its directory.
 std::string last_part(const std::string& path);
-// `name` in `directory`, as directory_of and last_part took them apart.
-std::string in_directory(const std::string& directory, const std::string& name);
+// `name` as a program started in `directory` takes it: as it is when it is
+// absolute or the directory is "" or ".".
+std::string in_directory(const std::string& directory, std::string_view name);
 
 }  // namespace areareap
 
