@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -150,9 +149,10 @@ TEST(SqrepairTrust, SwappedLinkNeverWins) {
       (void)::renameat2(AT_FDCWD, index.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
     }
   }
-  int runs = 0;
-  for (auto start = std::chrono::steady_clock::now();
-       std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++runs) {
+  // A count of runs, not a time: a loaded machine (the sanitizers) runs
+  // fewer in a second. Without the protection the link won within 4.
+  constexpr int kRuns = 50;
+  for (int runs = 0; runs < kRuns; ++runs) {
     inst.dir.write("m/chat.sqd", damaged.data);
     for (const auto& entry : fs::directory_iterator(inst.dir / "m")) {
       std::string name = entry.path().filename().string();
@@ -168,7 +168,6 @@ TEST(SqrepairTrust, SwappedLinkNeverWins) {
   }
   ::kill(swapper, SIGKILL);
   ::waitpid(swapper, nullptr, 0);
-  EXPECT_GT(runs, 20);
   EXPECT_EQ(inst.dir.read("secret"), secret);
 }
 
