@@ -240,11 +240,12 @@ TEST(AreareapBatch, EveryLineOnceWhileAreareapAppends) {
   Installation inst;
   Installation elsewhere;  // areareap-batch runs from there, with -C
   inst.dir.write("reaper.cmd", "");
-  std::atomic<bool> stop{false};
-  int areas = 0;
+  // A count of nights, not a time: a loaded machine runs fewer a second.
+  constexpr int kAreas = 150;
+  std::atomic<bool> done{false};
   std::thread nights([&] {
-    while (!stop) {
-      std::string path = "m/r" + std::to_string(++areas);
+    for (int area = 1; area <= kAreas; ++area) {
+      std::string path = "m/r" + std::to_string(area);
       inst.add_area(path, 1, 0);
       for (const char* extension : {".XXD", ".XXI", ".XXL"}) {
         inst.dir.write(path + extension, "x");
@@ -254,23 +255,19 @@ TEST(AreareapBatch, EveryLineOnceWhileAreareapAppends) {
         ADD_FAILURE() << "areareap failed for " << path;
       }
     }
+    done = true;
   });
   std::string out;
-  for (auto start = std::chrono::steady_clock::now();
-       std::chrono::steady_clock::now() - start < std::chrono::seconds(3);) {
+  for (bool last = false; !last;) {
+    last = done;  // one run more once the nights are over
     RunOutput r =
         elsewhere.run_program(AREAREAP_BATCH_BINARY, {"-C", inst.dir.path(), "reaper.cmd"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     out += r.out;
   }
-  stop = true;
   nights.join();
-  RunOutput last =
-      elsewhere.run_program(AREAREAP_BATCH_BINARY, {"-C", inst.dir.path(), "reaper.cmd"});
-  EXPECT_EQ(last.exit_code, 0) << last.err;
-  out += last.out;
   EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
-  ASSERT_GT(areas, 10);
+  const int areas = kAreas;
   for (int i = 1; i <= areas; ++i) {
     for (const char* extension : {".XXD", ".XXI", ".XXL"}) {
       std::string name = inst.dir.path() + "/m/r" + std::to_string(i) + extension;
