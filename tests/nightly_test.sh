@@ -34,12 +34,12 @@ first=$(night "$fido/squish.cfg" "$fido/log/areareap.log") || status=$?
 [ "$status" -eq 3 ] || fail "first night: exit code $status: $first"
 echo "$first" | grep -q "^areareap ended with exit code 3" || fail "first night said: $first"
 echo "$first" | grep -q "AREP  Fixed LOCAL.CHAT" || fail "no log line of the run: $first"
-echo "$first" | grep -q "msgs/local/chat: 4 messages kept" || fail "no output: $first"
+echo "$first" | grep -q "msgs/local/chat: 5 messages kept" || fail "no output: $first"
 echo "$first" | grep -qF "The batch file $fido/reaper.cmd holds 3 lines" || fail "no batch: $first"
 batch_command="'$bin/areareap-batch' -C '$fido' '$fido/reaper.cmd'"
 echo "$first" | tail -n 1 | grep -qxF "  $batch_command" || fail "no command: $first"
 output=$(ls "$fido"/log/areareap-*.out)
-grep -q "msgs/local/chat: 4 messages kept" "$output" || fail "output not kept in $output"
+grep -q "msgs/local/chat: 5 messages kept" "$output" || fail "output not kept in $output"
 
 rm -rf "$fido/msgs/ancient"
 second=$(night "$fido/squish.cfg" "$fido/log/areareap.log") || fail "second night: exit code $?"

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <utility>
 
 #include "squish_bases.h"
 #include "squish_damage.h"
@@ -95,7 +97,8 @@ TEST(Salvage, EachDamage) {
         continue;  // the damage is in a message's own bytes
       }
       for (const KeptMessage& k : out.plan.kept) {
-        std::uint32_t full = decode_frame_header(bytes(damaged.data, k.old_offset)).msg_length;
+        // (As the writer wrote the frame: the damage may have taken its header.)
+        std::uint32_t full = decode_frame_header(bytes(original.data, k.old_offset)).msg_length;
         std::string written = message_at(original.data, k.old_offset, full).substr(0, k.length);
         EXPECT_EQ(message_at(out.files.data, k.new_offset, k.length), written)
             << trace << ", UMSGID " << k.umsgid;
@@ -367,6 +370,181 @@ TEST(Salvage, EmptyFreeFramesAndAnIndexRecordAtOne) {
     EXPECT_EQ(out.plan.frames_met, 2 + kEmpty) << block;
     EXPECT_EQ(out.plan.dropped_count, 0U) << block;
   }
+}
+
+// A frame header wholly gone: the message is kept with every byte after
+// its header, in order. Where the writer counted a NUL at the end of its
+// kludge lines, that NUL ends the control information and the text after
+// it is kept too, as it was written; else kludges and text are one text.
+TEST(Salvage, FrameHeaderGoneIsRebuilt) {
+  struct Case {
+    const char* name;
+    std::string control;
+    bool with_index;
+    std::uint32_t clen;  // of the rebuilt message
+    std::uint16_t flags;
+  };
+  const std::string kludges = "\x01MSGID: 2:5020/1 1a2b3c4d\x01PID: test";
+  const Case cases[] = {
+      {"kludges, no NUL", kludges, true, 0,
+       kKeptHeaderRebuilt | kKeptOnOldChain | kKeptIndexed | kKeptHeaderId},
+      {"kludges ending at a NUL", kludges + std::string(1, '\0'), true,
+       static_cast<std::uint32_t>(kludges.size() + 1),
+       kKeptHeaderRebuilt | kKeptControlFound | kKeptOnOldChain | kKeptIndexed | kKeptHeaderId},
+      {"kludges ending at a NUL, no index", kludges + std::string(1, '\0'), false,
+       static_cast<std::uint32_t>(kludges.size() + 1),
+       kKeptHeaderRebuilt | kKeptControlFound | kKeptOnOldChain | kKeptHeaderId},
+  };
+  for (const Case& c : cases) {
+    BaseWriter writer;
+    for (int i = 1; i <= 3; ++i) {
+      writer.add(make_message("Sysop", "All", "Message " + std::to_string(i),
+                              std::string(i == 2 ? kLongText : 50, 'q') + "\r", c.control));
+    }
+    const BaseFiles original = writer.files();
+    BaseFiles damaged = original;
+    std::uint32_t second = message_offset(damaged, 1);
+    damaged.data.replace(second, kFrameHeaderSize, kFrameHeaderSize, '\0');
+    for (std::size_t block : kBlockSizes) {
+      const std::string trace = std::string(c.name) + ", block " + std::to_string(block);
+      Salvaged out = salvage(damaged, c.with_index, block);
+      EXPECT_TRUE(check_files(out.files, true, true, block).sound()) << trace;
+      ASSERT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 3})) << trace;
+      const KeptMessage& k = out.plan.kept[1];
+      EXPECT_EQ(k.flags, c.flags) << trace;
+      FrameHeader was = decode_frame_header(bytes(original.data, second));
+      FrameHeader now = decode_frame_header(bytes(out.files.data, k.new_offset));
+      EXPECT_EQ(now.clen, c.clen) << trace;
+      EXPECT_EQ(now.msg_length, was.msg_length) << trace;
+      EXPECT_EQ(message_at(out.files.data, k.new_offset, now.msg_length),
+                message_at(original.data, second, was.msg_length))
+          << trace;
+    }
+  }
+}
+
+// A data file that holds a few patches of bytes and zeros elsewhere, of
+// any length: a base that has grown past 4 GiB, without 4 GiB of memory.
+class SparseFile : public File {
+ public:
+  explicit SparseFile(std::uint64_t length) : length_(length) {}
+  void put(std::uint64_t at, std::string bytes) { patches_.emplace_back(at, std::move(bytes)); }
+
+  long read(char* data, std::size_t size) override {
+    std::size_t n = pos_ < length_
+                        ? static_cast<std::size_t>(std::min<std::uint64_t>(size, length_ - pos_))
+                        : 0;
+    std::memset(data, 0, n);
+    for (const auto& [at, bytes] : patches_) {
+      std::uint64_t from = std::max(at, pos_);
+      std::uint64_t to = std::min(at + bytes.size(), pos_ + n);
+      if (from < to) {
+        std::memcpy(data + (from - pos_), bytes.data() + (from - at),
+                    static_cast<std::size_t>(to - from));
+      }
+    }
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+  int write(const char* /*data*/, std::size_t /*size*/) override { return EROFS; }
+  int seek(std::uint64_t offset) override {
+    pos_ = offset;
+    return 0;
+  }
+  int size(std::uint64_t& length) override {
+    length = length_;
+    return 0;
+  }
+  int truncate(std::uint64_t /*length*/) override { return EROFS; }
+  int try_lock(LockKind /*kind*/) override { return 0; }
+  int try_lease() override { return ENOTSUP; }
+  int identity(FileId& /*id*/) override { return ENOTSUP; }
+  int sync() override { return 0; }
+  int permissions(std::uint32_t& mode) override {
+    mode = 0644;
+    return 0;
+  }
+  int set_permissions(std::uint32_t /*mode*/) override { return 0; }
+  bool regular() override { return true; }
+  int close() override { return 0; }
+
+ private:
+  std::uint64_t length_;
+  std::uint64_t pos_ = 0;
+  std::vector<std::pair<std::uint64_t, std::string>> patches_;
+};
+
+// The frame of one message, as the writer makes it, with UMSGID `id`.
+std::string lone_frame(std::uint32_t id, std::size_t text) {
+  BaseWriter writer;
+  for (std::uint32_t i = 1; i <= id; ++i) {
+    writer.add(
+        make_message("Sysop", "All", "Far " + std::to_string(i), std::string(text, 'f') + "\r"));
+  }
+  BaseFiles files = writer.files();
+  std::uint32_t at = message_offset(files, id - 1);
+  FrameHeader frame = decode_frame_header(bytes(files.data, at));
+  return files.data.substr(at, kFrameHeaderSize + frame.frame_length);
+}
+
+// Messages whose frames lie past 4 GiB, or cross it, are read to the real
+// end of the file and kept below 4 GiB, as the checker finds them; what no
+// longer fits below 4 GiB is dropped and named.
+TEST(Salvage, FramesPastFourGibibytes) {
+  constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+  const BaseFiles base = write_base(BaseKind::kFiveMessages).files();
+  const std::string across = lone_frame(8, 300);
+  const std::string beyond = lone_frame(9, 5000);
+  SparseFile data(kFourGiB + 16384);
+  data.put(0, base.data);
+  data.put(kFourGiB - 100, across);
+  data.put(kFourGiB + 4096, beyond);
+  MemoryFile index(base.index);
+  SalvagePlan plan;
+  ASSERT_EQ(plan_salvage({&data, &index, nullptr, kReadBlock}, 100, plan).code, 0);
+  ASSERT_EQ(plan.kept.size(), 7U);
+  EXPECT_EQ(old_at(plan.kept[5]), kFourGiB - 100);
+  EXPECT_EQ(old_at(plan.kept[6]), kFourGiB + 4096);
+  EXPECT_EQ(plan.dropped_count, 0U);
+  std::string new_data;
+  std::string new_index;
+  MemoryFile new_data_file(new_data);
+  MemoryFile new_index_file(new_index);
+  ASSERT_EQ(write_salvaged(plan, data, {&new_data_file, &new_index_file, nullptr, nullptr}).code,
+            0);
+  BaseFiles out{new_data, new_index, ""};
+  EXPECT_TRUE(check_files(out, true, false).sound());
+  EXPECT_EQ(umsgids_of(out), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 8, 9}));
+  EXPECT_EQ(message_at(new_data, plan.kept[6].new_offset, plan.kept[6].length),
+            beyond.substr(kFrameHeaderSize));
+
+  // A message below 4 GiB so long that the one past 4 GiB no longer fits.
+  FrameHeader huge;
+  huge.frame_length = huge.msg_length =
+      static_cast<std::uint32_t>(kFourGiB - 256 - kFrameHeaderSize - 1000);
+  std::string head = lone_frame(1, 0).substr(0, kFramePrefix);
+  encode_frame_header(huge, bytes(head, 0));
+  BaseHeader header;
+  header.num_msg = header.high_msg = 1;
+  header.uid = 2;
+  header.begin_frame = header.last_frame = kBaseHeaderSize;
+  header.end_frame =
+      static_cast<std::uint32_t>(kBaseHeaderSize + kFrameHeaderSize + huge.frame_length);
+  std::string header_bytes(kBaseHeaderSize, '\0');
+  encode_base_header(header, bytes(header_bytes, 0));
+  SparseFile full(kFourGiB + 16384);
+  full.put(0, header_bytes + head);
+  full.put(kFourGiB + 4096, beyond);
+  SalvagePlan no_room;
+  ASSERT_EQ(plan_salvage({&full, nullptr, nullptr, kReadBlock}, 100, no_room).code, 0);
+  ASSERT_EQ(no_room.kept.size(), 1U);
+  EXPECT_EQ(no_room.kept[0].umsgid, 1U);
+  ASSERT_EQ(no_room.dropped.size(), 1U);
+  EXPECT_EQ(no_room.dropped[0].offset, kFourGiB + 4096);
+  EXPECT_EQ(no_room.dropped[0].umsgid, 9U);
+  EXPECT_EQ(no_room.dropped[0].cause, DropCause::kNoRoom);
+  EXPECT_EQ(no_room.dropped[0].subject, "Far 9");
+  EXPECT_LE(no_room.new_data_size, kMaxDataSize);
 }
 
 }  // namespace

@@ -33,8 +33,14 @@ TEST(SqrepairEndToEnd, RepairsLowerCaseBasesAndKeepsTheirMode) {
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/ru.linux"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_NE(r.out.find("m/ru.linux.sqd: dropped the message at 0x"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("m/ru.linux: 3 messages kept, 1 dropped"), std::string::npos) << r.out;
+  // The frame type is damaged on a message the index and both neighbours
+  // vouch for: it is kept.
+  EXPECT_EQ(r.out,
+            "m/ru.linux.sqi: the old index lists 4 messages; 4 found in the data file\n"
+            "m/ru.linux.sqd: kept the message at 0x00000344, UMSGID 3: its frame type was "
+            "damaged; written back as 0\n"
+            "m/ru.linux: 4 messages kept, 0 dropped, 0 shortened, 0 renumbered; 1 free frames "
+            "and 305 bytes reclaimed\n");
   EXPECT_TRUE(inst.dir.read("m/ru.linux.xxd") == damaged.data);
   EXPECT_TRUE(inst.dir.read("m/ru.linux.xxi") == damaged.index);
   EXPECT_TRUE(inst.dir.read("m/ru.linux.xxl") == damaged.lastread);
@@ -43,13 +49,42 @@ TEST(SqrepairEndToEnd, RepairsLowerCaseBasesAndKeepsTheirMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600U);
   RunOutput check = inst.run_program(SQCHECK_BINARY, {"-v", "m/ru.linux"});
   EXPECT_EQ(check.exit_code, 0);
-  EXPECT_EQ(check.out, "m/ru.linux: 3 messages, 0 free frames, 0 damage, 0 warnings\n");
+  EXPECT_EQ(check.out, "m/ru.linux: 4 messages, 0 free frames, 0 damage, 0 warnings\n");
 
   RunOutput missing = inst.run_program(SQREPAIR_BINARY, {"m/none"});
   EXPECT_EQ(missing.exit_code, 2);
   EXPECT_EQ(missing.err,
             "m/none: no data file m/none.SQD in any letter case\n"
             "m/none: not repaired; its files are as they were\n");
+}
+
+// Frame headers damaged on messages the old index and their neighbours
+// vouch for: each message is kept, and the report says what was mended.
+TEST(SqrepairEndToEnd, SaysWhatItMendedOfVouchedFrames) {
+  Installation inst;
+  BaseFiles files = squish::write_base(BaseKind::kFiveMessages).files({1});
+  files.data.replace(squish::message_offset(files, 1), squish::kFrameHeaderSize,
+                     squish::kFrameHeaderSize, '\0');
+  squish::edit_frame(files, squish::message_offset(files, 2),
+                     [](squish::FrameHeader& f) { f.frame_type = 4; });
+  squish::edit_frame(files, squish::message_offset(files, 3),
+                     [](squish::FrameHeader& f) { f.frame_length -= 1; });
+  write_base_files(inst, "m/area", files);
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/area"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "m/area.SQI: the old index lists 5 messages; 5 found in the data file\n"
+            "m/area.SQD: kept the message at 0x00000211, UMSGID 2: frame header rebuilt; its "
+            "kludge lines are kept in the text\n"
+            "m/area.SQD: kept the message at 0x00000344, UMSGID 3: its frame type was damaged; "
+            "written back as 0\n"
+            "m/area.SQD: kept the message at 0x0000059e, UMSGID 4: its frame length was below "
+            "its 238 bytes; raised to fit\n"
+            "m/area: 5 messages kept, 0 dropped, 0 shortened, 0 renumbered; 0 free frames and 0 "
+            "bytes reclaimed\n");
+  RunOutput check = inst.run_program(SQCHECK_BINARY, {"-v", "m/area"});
+  EXPECT_EQ(check.out, "m/area: 5 messages, 0 free frames, 0 damage, 0 warnings\n");
 }
 
 // strace stops the repair with SIGKILL at the Nth call of each kind that

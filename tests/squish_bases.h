@@ -22,6 +22,7 @@ enum class BaseKind {
   kOneMessage,     // one message without control information
   kFiveMessages,   // with control information, one read, one to an 8-bit name
   kWithDeletions,  // five added, two deleted, one more added into a free frame
+  kLoneNul,        // five messages whose control information is a lone NUL (clen 1)
 };
 
 inline const char* kind_name(BaseKind kind) {
@@ -34,6 +35,8 @@ inline const char* kind_name(BaseKind kind) {
       return "five messages";
     case BaseKind::kWithDeletions:
       return "with deletions";
+    case BaseKind::kLoneNul:
+      return "lone NUL control information";
   }
   return "?";
 }
@@ -48,6 +51,16 @@ constexpr std::size_t kBlockSizes[] = {kReadBlock, kTinyBlock};
 inline BaseWriter write_base(BaseKind kind) {
   BaseWriter writer;
   if (kind == BaseKind::kEmpty) {
+    return writer;
+  }
+  if (kind == BaseKind::kLoneNul) {
+    // As writers that count the trailing NUL of an empty control block do.
+    const std::string nul(1, '\0');
+    for (int i = 1; i <= 5; ++i) {
+      std::size_t length = i == 4 ? kLongText : std::size_t{100} * i;
+      writer.add(make_message("Sysop", "All", "Message " + std::to_string(i),
+                              std::string(length, static_cast<char>('a' + i)) + "\r", nul));
+    }
     return writer;
   }
   writer.add(make_message("Sysop", "All", "Welcome", "Hello.\r"));
@@ -96,6 +109,9 @@ inline bool has_rule(const CheckReport& report, Rule rule) {
 
 inline std::uint8_t* bytes(std::string& s, std::size_t offset) {
   return reinterpret_cast<std::uint8_t*>(s.data()) + offset;
+}
+inline const std::uint8_t* bytes(const std::string& s, std::size_t offset) {
+  return reinterpret_cast<const std::uint8_t*>(s.data()) + offset;
 }
 
 // Changes the data file's header.

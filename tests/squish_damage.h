@@ -244,6 +244,67 @@ inline std::vector<Damage> damage_cases() {
        false,
        {1, 3, 4, 5},
        1},
+      // Damage to the frame header of a message that the old index and both
+      // neighbours vouch for: the message is kept whole.
+      {"frame length one below the message's",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 2), [](FrameHeader& h) { h.frame_length -= 1; });
+       },
+       Rule::kMessageTooLong,
+       false,
+       {1, 2, 3, 4, 5},
+       0},
+      {"frame length 237 below the message's",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 4), [](FrameHeader& h) { h.frame_length -= 237; });
+       },
+       Rule::kMessageTooLong,
+       false,
+       {1, 2, 3, 4, 5},
+       0},
+      {"frame type 0xffff",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 4), [](FrameHeader& h) { h.frame_type = 0xffff; });
+       },
+       Rule::kUnknownType,
+       false,
+       {1, 2, 3, 4, 5},
+       0},
+      {"the whole frame header gone",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         f.data.replace(message_offset(f, 1), kFrameHeaderSize, kFrameHeaderSize, '\0');
+       },
+       Rule::kNoSignature,
+       false,
+       {1, 2, 3, 4, 5},
+       0},
+      {"the whole frame header gone, no index",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         f.data.replace(message_offset(f, 2), kFrameHeaderSize, kFrameHeaderSize, '\xee');
+         f.index = "\x01";
+       },
+       Rule::kIndexMissing,
+       false,
+       {1, 2, 3, 4, 5},
+       0},
+      // The same damage where nothing vouches for the frame: no index record
+      // points at it and the frame after it links back elsewhere.
+      {"frame type 0x100, vouched for by nothing",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         edit_frame(f, message_offset(f, 1), [](FrameHeader& h) { h.frame_type = 0x100; });
+         edit_frame(f, message_offset(f, 2), [](FrameHeader& h) { h.prev_frame = 0; });
+         edit_record(f, 1, [](IndexRecord& r) { r.ofs = 0; });
+       },
+       Rule::kUnknownType,
+       false,
+       {1, 3, 4, 5},
+       1},
       {"next link into a message",
        K::kFiveMessages,
        [](BaseFiles& f) {
@@ -320,6 +381,8 @@ inline std::vector<Damage> damage_cases() {
        false,
        {1, 3, 5, 6},
        0},
+      // A type that is no frame type, on a frame the old index and both
+      // neighbours vouch for: the message is kept, its type written back as 0.
       {"compressed frame type",
        K::kFiveMessages,
        [](BaseFiles& f) {
@@ -327,8 +390,8 @@ inline std::vector<Damage> damage_cases() {
        },
        Rule::kUnknownType,
        false,
-       {1, 3, 4, 5},
-       1},
+       {1, 2, 3, 4, 5},
+       0},
       {"an unfinished update",
        K::kFiveMessages,
        [](BaseFiles& f) {
@@ -440,6 +503,13 @@ inline std::vector<Damage> damage_cases() {
        Rule::kIndexMissing,
        false,
        {1},
+       0},
+      {"control information a lone NUL, no index",
+       K::kLoneNul,
+       [](BaseFiles& f) { f.index = "\x01"; },
+       Rule::kIndexMissing,
+       false,
+       {1, 2, 3, 4, 5},
        0},
       // The lastread file.
       {"lastread size",

@@ -117,6 +117,7 @@ class Repair {
   void release_plan();
   void report(bool redone);
   void report_dropped(const squish::DroppedMessage& d);
+  void report_kept(const squish::KeptMessage& k);
   std::string cause_text(squish::DropCause cause) const;
   void print(const std::string& text) {
     if (settings_.verbosity != Verbosity::kQuiet) {
@@ -134,7 +135,7 @@ class Repair {
   std::unique_ptr<File> mark_file_;  // the mark this run wrote, held for its state lines
   squish::SalvagePlan plan_;
   std::size_t kept_count_ = 0;                  // of the plan, once released
-  std::vector<squish::KeptMessage> shortened_;  // the kept messages cut short
+  std::vector<squish::KeptMessage> shortened_;  // the kept messages cut short or mended
   std::vector<std::string> kept_lines_;
   Phase phase_ = Phase::kUntouched;
   bool keep_backups_ = false;  // for a report on a repair that did not check

@@ -8,6 +8,14 @@
 #include "sqrepair/texts.h"
 
 namespace areareap::sqrepair {
+namespace {
+
+// What a kept message's report line is said for.
+constexpr std::uint16_t kKeptToSay = squish::kKeptShortened | squish::kKeptCutAtFrame |
+                                     squish::kKeptTypeMended | squish::kKeptLengthRaised |
+                                     squish::kKeptHeaderRebuilt;
+
+}  // namespace
 
 std::string Repair::cause_text(squish::DropCause cause) const {
   switch (cause) {
@@ -21,6 +29,8 @@ std::string Repair::cause_text(squish::DropCause cause) const {
       return texts::kCauseReplaced;
     case squish::DropCause::kNoUmsgidLeft:
       return texts::kCauseNoUmsgid;
+    case squish::DropCause::kNoRoom:
+      return texts::kCauseNoRoom;
   }
   return "";
 }
@@ -28,16 +38,17 @@ std::string Repair::cause_text(squish::DropCause cause) const {
 void Repair::report_dropped(const squish::DroppedMessage& d) {
   const char* name = files_[kData].main.c_str();
   std::string cause = cause_text(d.cause);
+  auto offset = static_cast<unsigned long long>(d.offset);
   if (d.count > 1) {
     print(format(d.no_frame ? texts::kLostRun : texts::kDroppedRun, name,
                  static_cast<unsigned long long>(d.count), d.umsgid, d.last_umsgid, cause.c_str()));
   } else if (d.no_frame || d.subject.empty()) {
-    print(d.umsgid != 0 ? format(texts::kLost, name, d.offset, d.umsgid, cause.c_str())
-                        : format(texts::kLostNoId, name, d.offset, cause.c_str()));
+    print(d.umsgid != 0 ? format(texts::kLost, name, offset, d.umsgid, cause.c_str())
+                        : format(texts::kLostNoId, name, offset, cause.c_str()));
   } else if (d.umsgid != 0) {
-    print(format(texts::kDropped, name, d.offset, d.umsgid, d.subject.c_str(), cause.c_str()));
+    print(format(texts::kDropped, name, offset, d.umsgid, d.subject.c_str(), cause.c_str()));
   } else {
-    print(format(texts::kDroppedNoId, name, d.offset, d.subject.c_str(), cause.c_str()));
+    print(format(texts::kDroppedNoId, name, offset, d.subject.c_str(), cause.c_str()));
   }
 }
 
@@ -48,11 +59,33 @@ void Repair::release_plan() {
   kept_count_ = plan_.kept.size();
   shortened_.clear();
   std::copy_if(plan_.kept.begin(), plan_.kept.end(), std::back_inserter(shortened_),
-               [](const squish::KeptMessage& k) {
-                 return (k.flags & (squish::kKeptShortened | squish::kKeptCutAtFrame)) != 0;
-               });
+               [](const squish::KeptMessage& k) { return (k.flags & kKeptToSay) != 0; });
   plan_.kept = std::vector<squish::KeptMessage>();
   plan_.chain = std::vector<std::uint32_t>();
+}
+
+// A kept message whose frame the salvage had to mend or cut: what it did.
+void Repair::report_kept(const squish::KeptMessage& k) {
+  const char* name = files_[kData].main.c_str();
+  unsigned long long at = squish::old_at(k);
+  if ((k.flags & squish::kKeptHeaderRebuilt) != 0) {
+    print(format((k.flags & squish::kKeptControlFound) != 0 ? texts::kHeaderRebuiltControl
+                                                            : texts::kHeaderRebuilt,
+                 name, at, k.umsgid));
+  }
+  if ((k.flags & squish::kKeptTypeMended) != 0) {
+    print(format(texts::kTypeMended, name, at, k.umsgid));
+  }
+  if ((k.flags & squish::kKeptLengthRaised) != 0) {
+    print(format(texts::kLengthRaised, name, at, k.umsgid, k.length));
+  }
+  if ((k.flags & squish::kKeptShortened) != 0) {
+    print(format(texts::kShortened, name, at, k.umsgid, k.length,
+                 static_cast<unsigned long long>(plan_.old_data_size)));
+  } else if ((k.flags & squish::kKeptCutAtFrame) != 0) {
+    print(format(texts::kCutAtFrame, name, at, k.umsgid, k.length,
+                 at + squish::kFrameHeaderSize + k.length));
+  }
 }
 
 void Repair::report(bool redone) {
@@ -72,13 +105,7 @@ void Repair::report(bool redone) {
                  static_cast<unsigned long long>(plan_.dropped_count - listed)));
   }
   for (const squish::KeptMessage& k : shortened_) {
-    if ((k.flags & squish::kKeptShortened) != 0) {
-      print(format(texts::kShortened, name, k.old_offset, k.umsgid, k.length,
-                   static_cast<unsigned long long>(plan_.old_data_size)));
-    } else if ((k.flags & squish::kKeptCutAtFrame) != 0) {
-      print(format(texts::kCutAtFrame, name, k.old_offset, k.umsgid, k.length,
-                   static_cast<std::uint32_t>(k.old_offset + squish::kFrameHeaderSize + k.length)));
-    }
+    report_kept(k);
   }
   for (const std::string& line : kept_lines_) {
     print(line);

@@ -100,14 +100,14 @@ inline constexpr char kWouldSummary[] =
     "and reclaim %llu free frames and %llu bytes; nothing changed\n";
 // Standard output: data file name, offset, UMSGID, subject, cause.
 inline constexpr char kDropped[] =
-    "%s: dropped the message at 0x%08x, UMSGID %u, subject \"%s\": %s\n";
+    "%s: dropped the message at 0x%08llx, UMSGID %u, subject \"%s\": %s\n";
 // Standard output: data file name, offset, subject, cause.
 inline constexpr char kDroppedNoId[] =
-    "%s: dropped the message at 0x%08x, UMSGID unknown, subject \"%s\": %s\n";
+    "%s: dropped the message at 0x%08llx, UMSGID unknown, subject \"%s\": %s\n";
 // Standard output: data file name, offset, UMSGID, cause.
-inline constexpr char kLost[] = "%s: lost the message at 0x%08x, UMSGID %u: %s\n";
+inline constexpr char kLost[] = "%s: lost the message at 0x%08llx, UMSGID %u: %s\n";
 // Standard output: data file name, offset, cause.
-inline constexpr char kLostNoId[] = "%s: lost the message at 0x%08x, UMSGID unknown: %s\n";
+inline constexpr char kLostNoId[] = "%s: lost the message at 0x%08llx, UMSGID unknown: %s\n";
 // Standard output: data file name, count, first UMSGID, last UMSGID, cause.
 inline constexpr char kLostRun[] = "%s: lost %llu messages, UMSGID %u to %u: %s\n";
 inline constexpr char kDroppedRun[] = "%s: dropped %llu messages, UMSGID %u to %u: %s\n";
@@ -118,16 +118,32 @@ inline constexpr char kCauseHeaderGone[] = "its frame header is gone";
 inline constexpr char kCauseDataEnds[] = "the data file ends at %llu bytes";
 inline constexpr char kCauseReplaced[] = "the old text of a replace whose new text is kept";
 inline constexpr char kCauseNoUmsgid[] = "no UMSGID is left to give it";
+inline constexpr char kCauseNoRoom[] =
+    "it lay past 4 GiB, and the new data file has no room left for it below 4 GiB";
 // Standard output: data file name, number not listed.
 inline constexpr char kMoreDropped[] = "%s: ... and %llu more dropped\n";
 // Standard output: data file name, offset, UMSGID, bytes kept, then the
 // data file's size or the offset of the frame that begins there.
 inline constexpr char kShortened[] =
-    "%s: kept the message at 0x%08x, UMSGID %u, cut short to %u bytes: the data file ends at "
+    "%s: kept the message at 0x%08llx, UMSGID %u, cut short to %u bytes: the data file ends at "
     "%llu bytes\n";
 inline constexpr char kCutAtFrame[] =
-    "%s: kept the message at 0x%08x, UMSGID %u, cut short to %u bytes: the frame at 0x%08x "
+    "%s: kept the message at 0x%08llx, UMSGID %u, cut short to %u bytes: the frame at 0x%08llx "
     "begins there\n";
+// Standard output: data file name, offset, UMSGID; for a raised frame
+// length, the message's length.
+inline constexpr char kTypeMended[] =
+    "%s: kept the message at 0x%08llx, UMSGID %u: its frame type was damaged; written back as "
+    "0\n";
+inline constexpr char kLengthRaised[] =
+    "%s: kept the message at 0x%08llx, UMSGID %u: its frame length was below its %u bytes; "
+    "raised to fit\n";
+inline constexpr char kHeaderRebuilt[] =
+    "%s: kept the message at 0x%08llx, UMSGID %u: frame header rebuilt; its kludge lines are "
+    "kept in the text\n";
+inline constexpr char kHeaderRebuiltControl[] =
+    "%s: kept the message at 0x%08llx, UMSGID %u: frame header rebuilt; its kludge lines end "
+    "at a NUL and are kept as its control information\n";
 // Standard output: index file name, records listed, messages found.
 inline constexpr char kIndexed[] =
     "%s: the old index lists %llu messages; %llu found in the data file\n";

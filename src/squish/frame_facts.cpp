@@ -40,20 +40,40 @@ bool read_frame(BlockReader& data, std::uint64_t at, std::uint64_t size, FrameFa
   bool wanted = holds_message(facts.frame.frame_type) || facts.frame.msg_length != 0;
   if (have >= kFramePrefix && wanted) {
     facts.has_message = true;
-    MessageFacts& m = facts.message;
-    m.attr = get_u32(p + kAttrAt);
-    m.umsgid = get_u32(p + kUmsgidAt);
-    m.date_written = get_u32(p + kDateWrittenAt);
-    m.date_arrived = get_u32(p + kDateWrittenAt + 4);
-    m.from_ends = std::memchr(p + kFromAt, 0, kNameFieldSize) != nullptr;
-    std::memcpy(m.to.data(), p + kToAt, kNameFieldSize);
-    std::memcpy(m.subj.data(), p + kSubjectAt, kSubjectFieldSize);
+    decode_message_facts(p, facts.message);
   }
+  facts.control_nul = false;
   if (have > kFramePrefix) {
     facts.has_control_start = true;
     facts.control_start = p[kFramePrefix];
+    std::uint32_t clen = facts.frame.clen;
+    if (facts.control_start == 0 && clen > 0 && clen <= kMostNulControl &&
+        at + kFramePrefix + clen <= size) {
+      const std::uint8_t* control = data.span(at + kFramePrefix, clen);
+      if (control == nullptr) {
+        return false;
+      }
+      facts.control_nul =
+          std::all_of(control, control + clen, [](std::uint8_t c) { return c == 0; });
+    }
   }
   return true;
+}
+
+void decode_message_facts(const std::uint8_t* p, MessageFacts& m) {
+  m.attr = get_u32(p + kAttrAt);
+  m.umsgid = get_u32(p + kUmsgidAt);
+  m.date_written = get_u32(p + kDateWrittenAt);
+  m.date_arrived = get_u32(p + kDateWrittenAt + 4);
+  m.from_ends = std::memchr(p + kFromAt, 0, kNameFieldSize) != nullptr;
+  std::memcpy(m.to.data(), p + kToAt, kNameFieldSize);
+  std::memcpy(m.subj.data(), p + kSubjectAt, kSubjectFieldSize);
+}
+
+bool message_header_plausible(const MessageFacts& m) {
+  bool id_said_valid = (m.attr & kAttrUmsgidValid) != 0;
+  return m.from_ends && has_nul(m.subj) && plausible_date(m.date_written) &&
+         plausible_date(m.date_arrived) && (!id_said_valid || valid_umsgid(m.umsgid));
 }
 
 bool lengths_fit(const FrameHeader& frame, std::uint64_t at, std::uint64_t size) {
@@ -63,12 +83,9 @@ bool lengths_fit(const FrameHeader& frame, std::uint64_t at, std::uint64_t size)
 }
 
 bool looks_like_message(const FrameFacts& facts) {
-  const MessageFacts& m = facts.message;
-  bool id_said_valid = (m.attr & kAttrUmsgidValid) != 0;
-  return facts.has_message && m.from_ends && has_nul(m.subj) && plausible_date(m.date_written) &&
-         plausible_date(m.date_arrived) && (!id_said_valid || valid_umsgid(m.umsgid)) &&
+  return facts.has_message && message_header_plausible(facts.message) &&
          (facts.frame.clen == 0 ||
-          (facts.has_control_start && facts.control_start == kControlStart));
+          (facts.has_control_start && facts.control_start == kControlStart) || facts.control_nul);
 }
 
 bool plausible_message(const FrameFacts& facts, std::uint64_t at, std::uint64_t size) {

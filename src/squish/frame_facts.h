@@ -33,7 +33,22 @@ struct FrameFacts {
   // The byte after the message header, where control information starts.
   bool has_control_start = false;
   std::uint8_t control_start = 0;
+  // The control information is all NUL bytes (a writer that counts the
+  // trailing NUL of an empty control block writes clen 1 and a lone NUL).
+  bool control_nul = false;
 };
+
+// Control information of all NUL bytes is looked at up to this length; a
+// longer run of NULs is no control block any writer makes.
+constexpr std::uint32_t kMostNulControl = 4096;
+
+// The message header's fields judged, decoded from a frame's bytes at `p`
+// (the frame header's 28 bytes and the message header's 238 after them).
+void decode_message_facts(const std::uint8_t* p, MessageFacts& m);
+
+// Whether the message header alone looks like one: names and subject end
+// within their fields, dates are unknown or real, a UMSGID said valid is one.
+bool message_header_plausible(const MessageFacts& m);
 
 // Reads the frame at `at` of a data file of `size` bytes: its header when
 // all 28 bytes are there, its message header when all of it is and the
@@ -48,7 +63,8 @@ bool lengths_fit(const FrameHeader& frame, std::uint64_t at, std::uint64_t size)
 // A message frame that nothing else vouches for must look like one: the
 // signature also occurs by chance in text. Names and subject end within
 // their fields, dates are unknown or real, a UMSGID said valid is one, and
-// control information starts as it does. (A reserved field that is not
+// control information starts as kludge lines do or is all NUL bytes. (A
+// reserved field that is not
 // zero is left to the checker's warning: nothing reads it.)
 bool looks_like_message(const FrameFacts& facts);
 

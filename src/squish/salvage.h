@@ -25,14 +25,19 @@ enum KeptFlag : std::uint16_t {
   kKeptIndexId = 64,           // its UMSGID came from the old index
   kKeptCutAtFrame = 128,       // a frame vouched for begins inside its text: kept up to there
   kKeptSignatureMended = 256,  // only its signature was damaged; the old index led to it
+  kKeptTypeMended = 512,       // vouched for, its damaged frame type was written back as 0
+  kKeptLengthRaised = 1024,    // vouched for, its frame length was below its message length
+  kKeptHeaderRebuilt = 2048,   // vouched for, its frame header was gone and is made anew
+  kKeptControlFound = 4096,    // of a rebuilt one: its kludge lines ended at a NUL
 };
 
 // 24 bytes: a base costs the salvage that much a message, and its data file
 // never. (The length of the control information is read again from the old
-// frame header when the message is copied.)
+// frame header when the message is copied, or taken from the plan's list of
+// rebuilt frame headers.)
 struct KeptMessage {
-  std::uint32_t old_offset;
-  std::uint32_t length;  // bytes of message kept: the header, control information and text
+  std::uint32_t old_offset;  // the low 32 bits of where it was (old_at() has all)
+  std::uint32_t length;      // bytes of message kept: the header, control information and text
   std::uint32_t umsgid;
   std::uint32_t hash;  // for the index, with the read bit
   union {
@@ -40,8 +45,13 @@ struct KeptMessage {
     std::uint32_t new_offset;  // once planned: where it goes in the new file
   };
   std::uint16_t flags;
+  std::uint16_t old_offset_high;  // bits 32 to 47: a data file may run past 4 GiB
 };
 static_assert(sizeof(KeptMessage) <= 24, "a kept message stays small");
+
+inline std::uint64_t old_at(const KeptMessage& k) {
+  return (std::uint64_t{k.old_offset_high} << 32) | k.old_offset;
+}
 
 // Why a message is not kept.
 enum class DropCause : std::uint8_t {
@@ -50,12 +60,13 @@ enum class DropCause : std::uint8_t {
   kDataEnds,      // the data file ends before its message header does
   kReplaced,      // the old text of a replace whose new text is kept
   kNoUmsgidLeft,  // it needed a fresh UMSGID and none is left
+  kNoRoom,        // past 4 GiB, and the new data file has no room left below 4 GiB
 };
 
 // A message, or a run of messages with the same cause and no subject to
 // show, that held or seemed to hold a message and is not kept.
 struct DroppedMessage {
-  std::uint32_t offset;
+  std::uint64_t offset;
   std::uint32_t umsgid;   // 0 when unknown; the first of a run
   std::string subject;    // empty where none can be read
   bool no_frame = false;  // the old index pointed here, but no frame is left
@@ -64,10 +75,18 @@ struct DroppedMessage {
   std::uint32_t last_umsgid = 0;  // the last of a run
 };
 
+// A message whose frame header was rebuilt: its control information's
+// length as the salvage found it.
+struct RebuiltFrame {
+  std::uint64_t old_offset;
+  std::uint32_t clen;
+};
+
 struct SalvagePlan {
   BaseHeader header;                    // the new base's header
   std::vector<KeptMessage> kept;        // in the order of the old file, which the new one keeps
   std::vector<std::uint32_t> chain;     // positions in `kept`, by UMSGID: the new message chain
+  std::vector<RebuiltFrame> rebuilt;    // in the order of the old file
   std::vector<DroppedMessage> dropped;  // the first ones, runs as one
   std::uint64_t dropped_count = 0;      // every message dropped
   bool had_index = false;

@@ -21,9 +21,15 @@ struct Hint {
 
 // A frame start the walk met, and where its next link led.
 struct MetFrame {
-  std::uint32_t offset = 0;
+  std::uint64_t offset = 0;
   std::uint32_t next = 0;
 };
+
+// The offsets links and index records can name: what lies at or past 4 GiB
+// is found only by its signature.
+constexpr bool linkable(std::uint64_t offset) {
+  return offset <= kMaxDataSize;
+}
 
 class Planner {
  public:
@@ -37,13 +43,21 @@ class Planner {
   SalvageError read_hints();
   SalvageError walk(BlockReader& data);
   bool mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame);
-  void consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts, const Hint* hint,
+  bool led_to(std::uint64_t at, std::uint32_t prev) const;
+  bool links_back(BlockReader& data, std::uint64_t at, std::uint32_t next);
+  bool judge_damaged(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
+                     FrameHeader& judged);
+  bool rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t next,
+               std::uint64_t& resume);
+  std::uint64_t rebuilt_end(BlockReader& data, std::uint64_t at, bool& frame_there);
+  void consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
                 bool mended, std::uint64_t& resume);
   std::uint64_t pass_empty_free_frames(BlockReader& data, std::uint64_t from);
-  std::uint64_t vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
+  std::uint64_t vouched_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
                                std::uint64_t from, std::uint64_t to);
+  const KeptMessage* kept_at(std::uint64_t offset) const;
   enum class Vouch : std::uint8_t { kNone, kWeak, kStrong };
-  Vouch vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
+  Vouch vouched(std::uint64_t s, const FrameHeader& inner, std::uint64_t at,
                 const FrameHeader& frame) const;
   bool tiles(BlockReader& data, std::uint64_t end) const;
   void drop(const DroppedMessage& d);
@@ -53,9 +67,10 @@ class Planner {
       unmet_hints_.push_back(hints_[next_hint_]);
     }
   }
-  const Hint* hint_at(std::uint32_t offset) const;
+  const Hint* hint_at(std::uint64_t offset) const;
   void mark_old_chain();
   void settle_umsgids();
+  void make_room();
   void read_subjects();
   void build();
 
@@ -100,7 +115,7 @@ void add_dropped(std::vector<DroppedMessage>& list, std::size_t keep, const Drop
 }
 
 void Planner::drop(const DroppedMessage& d) {
-  if (!d.no_frame) {
+  if (!d.no_frame && linkable(d.offset)) {
     dropped_starts_.push_back(d.offset);
   }
   ++plan_.dropped_count;
@@ -142,7 +157,10 @@ SalvageError Planner::read_hints() {
   return {};
 }
 
-const Hint* Planner::hint_at(std::uint32_t offset) const {
+const Hint* Planner::hint_at(std::uint64_t offset) const {
+  if (!linkable(offset)) {
+    return nullptr;
+  }
   auto found = std::lower_bound(hints_.begin(), hints_.end(), offset,
                                 [](const Hint& h, std::uint32_t o) { return h.offset < o; });
   return found != hints_.end() && found->offset == offset ? &*found : nullptr;
@@ -152,8 +170,11 @@ const Hint* Planner::hint_at(std::uint32_t offset) const {
 // inside the bytes the frame at `at` claims: strongly when the old index or
 // the old header's chain ends point at it or the frame at `at` links to it;
 // weakly when it links back to a frame start the walk met before.
-Planner::Vouch Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::uint32_t at,
+Planner::Vouch Planner::vouched(std::uint64_t s, const FrameHeader& inner, std::uint64_t at,
                                 const FrameHeader& frame) const {
+  if (!linkable(s)) {
+    return Vouch::kNone;  // no link or index record reaches it
+  }
   if (hint_at(s) != nullptr || frame.next_frame == s ||
       (header_trusted_ && (old_.begin_frame == s || old_.last_frame == s))) {
     return Vouch::kStrong;
@@ -165,10 +186,14 @@ Planner::Vouch Planner::vouched(std::uint32_t s, const FrameHeader& inner, std::
   if (back == at || std::binary_search(dropped_starts_.begin(), dropped_starts_.end(), back)) {
     return Vouch::kWeak;
   }
+  return kept_at(back) != nullptr ? Vouch::kWeak : Vouch::kNone;
+}
+
+const KeptMessage* Planner::kept_at(std::uint64_t offset) const {
   auto found =
-      std::lower_bound(plan_.kept.begin(), plan_.kept.end(), back,
-                       [](const KeptMessage& k, std::uint32_t o) { return k.old_offset < o; });
-  return found != plan_.kept.end() && found->old_offset == back ? Vouch::kWeak : Vouch::kNone;
+      std::lower_bound(plan_.kept.begin(), plan_.kept.end(), offset,
+                       [](const KeptMessage& k, std::uint64_t o) { return old_at(k) < o; });
+  return found != plan_.kept.end() && old_at(*found) == offset ? &*found : nullptr;
 }
 
 // Whether a frame's length lands where the frames go on: on a signature,
@@ -186,7 +211,7 @@ bool Planner::tiles(BlockReader& data, std::uint64_t end) const {
 // lands where the frames go on is believed over a frame in its bytes that only links back: a
 // message may quote a base's bytes. 0 when there is none (or a read failed, which the walk
 // then meets).
-std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at, const FrameHeader& frame,
+std::uint64_t Planner::vouched_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
                                       std::uint64_t from, std::uint64_t to) {
   // (cppcheck 2.10 takes the names below for ones of another function.)
   // cppcheck-suppress redundantAssignment
@@ -202,9 +227,7 @@ std::uint64_t Planner::vouched_within(BlockReader& data, std::uint32_t at, const
       return 0;
     }
     FrameHeader inner = decode_frame_header(head);
-    Vouch vouch = known_frame_type(inner.frame_type)
-                      ? vouched(static_cast<std::uint32_t>(s), inner, at, frame)
-                      : Vouch::kNone;
+    Vouch vouch = known_frame_type(inner.frame_type) ? vouched(s, inner, at, frame) : Vouch::kNone;
     if (vouch == Vouch::kStrong) {
       return weak != 0 && !tiles(data, end) ? weak : s;
     }
@@ -246,13 +269,207 @@ bool Planner::mendable(BlockReader& data, std::uint32_t at, const FrameHeader& f
   return head != nullptr && decode_frame_header(head).prev_frame == at;
 }
 
+// Whether the frame before the one at `at` leads to it: the old header's
+// chain starts there, the frame the walk met last links to it, or the kept
+// message its own back link names links forward to it.
+bool Planner::led_to(std::uint64_t at, std::uint32_t prev) const {
+  if (!linkable(at)) {
+    return false;
+  }
+  if ((header_trusted_ && old_.begin_frame == at && prev == 0) || last_met_.next == at) {
+    return true;
+  }
+  const KeptMessage* before = prev != 0 && prev < at ? kept_at(prev) : nullptr;
+  return before != nullptr && before->old_next == at;
+}
+
+// Whether the frame after the one at `at` links back to it: the frame its
+// next link names does, or the old header ends the chain there.
+bool Planner::links_back(BlockReader& data, std::uint64_t at, std::uint32_t next) {
+  if (next == 0) {
+    return header_trusted_ && old_.last_frame == at;
+  }
+  if (next <= at || next + std::uint64_t{kFrameHeaderSize} > size_) {
+    return false;
+  }
+  const std::uint8_t* head = data.span(next, kFrameHeaderSize);
+  if (head == nullptr) {
+    return false;  // a failed read is met by the walk
+  }
+  FrameHeader after = decode_frame_header(head);
+  return after.id == kFrameSignature && known_frame_type(after.frame_type) &&
+         after.prev_frame == at;
+}
+
+// A frame whose own header is damaged - a type that is no frame type, or a
+// frame length below the message's - is a message all the same when it is
+// vouched for (the old index points at it and the frame before leads to it,
+// or both neighbours' links point at it) and its message header passes the
+// tests. `judged` is then the frame as it is kept: type 0, a frame length
+// that holds the message. A frame length is raised only where the bytes in
+// use hold no frame vouched for and end within the file.
+bool Planner::judge_damaged(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
+                            const Hint* hint, FrameHeader& judged) {
+  const FrameHeader& frame = facts.frame;
+  bool bad_type = !known_frame_type(frame.frame_type);
+  bool short_frame = frame.msg_length > frame.frame_length;
+  judged = frame;
+  if (bad_type) {
+    judged.frame_type = kFrameNormal;
+  }
+  judged.frame_length = std::max(frame.frame_length, frame.msg_length);
+  if ((!bad_type && !short_frame) || !facts.has_message || judged.frame_type == kFrameFree) {
+    return false;
+  }
+  FrameFacts seen = facts;
+  seen.frame = judged;
+  if (!looks_like_message(seen) || !lengths_fit(judged, at, size_) ||
+      !led_to(at, frame.prev_frame) ||
+      (hint == nullptr && !links_back(data, at, frame.next_frame))) {
+    return false;
+  }
+  if (!short_frame) {
+    return true;
+  }
+  std::uint64_t in_use_end = at + std::uint64_t{kFrameHeaderSize} + frame.msg_length;
+  std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
+  return in_use_end <= size_ && vouched_within(data, at, judged, control_end, in_use_end) == 0 &&
+         data.error() == 0;
+}
+
+// Where a frame whose header is gone ends: at the first frame after its
+// message header that links back to it or that the old index points at,
+// else at the next frame the old index points at, the old end of the frames
+// or the end of the file, whichever comes first.
+std::uint64_t Planner::rebuilt_end(BlockReader& data, std::uint64_t at, bool& frame_there) {
+  frame_there = false;
+  std::uint64_t bound = size_;
+  if (header_trusted_ && old_.end_frame > at + kFramePrefix) {
+    bound = std::min<std::uint64_t>(bound, old_.end_frame);
+  }
+  auto later = std::upper_bound(hints_.begin(), hints_.end(), at,
+                                [](std::uint64_t o, const Hint& h) { return o < h.offset; });
+  if (later != hints_.end()) {
+    bound = std::min<std::uint64_t>(bound, later->offset);
+  }
+  // (A frame at the bound itself counts.)
+  std::uint64_t limit = std::min<std::uint64_t>(bound + sizeof(std::uint32_t), size_);
+  for (std::uint64_t s = data.find_signature(at + kFramePrefix, limit);
+       s != 0 && s + kFrameHeaderSize <= size_; s = data.find_signature(s + 1, limit)) {
+    const std::uint8_t* head = data.span(s, kFrameHeaderSize);
+    if (head == nullptr) {
+      break;
+    }
+    FrameHeader after = decode_frame_header(head);
+    if (after.prev_frame == at || hint_at(s) != nullptr) {
+      frame_there = true;
+      return s;
+    }
+  }
+  return bound;
+}
+
+// The offset of the first NUL in [from, to), or `to` when there is none.
+std::uint64_t first_nul(BlockReader& data, std::uint64_t from, std::uint64_t to) {
+  while (from < to) {
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(BlockReader::kMaxSpan, to - from));
+    const std::uint8_t* p = data.span(from, n);
+    if (p == nullptr) {
+      return to;
+    }
+    if (const void* nul = std::memchr(p, 0, n); nul != nullptr) {
+      return from + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nul) - p);
+    }
+    from += n;
+  }
+  return to;
+}
+
+// A vouched frame whose 28-byte frame header is wholly gone, with a message
+// header after it that passes the tests (and carries the old index's UMSGID
+// where the index gives one and the header holds one), is kept with its
+// header made anew: up to `next` (0: found here). Control information and
+// text cannot be told apart, so all that follows the message header up to
+// the first NUL is kept as text - unless that NUL ends a run of kludge
+// lines with more text after it: a writer that counts the trailing NUL of
+// its control information wrote that, and the text runs to the next NUL.
+bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t next,
+                      std::uint64_t& resume) {
+  if (at + kFramePrefix > size_ || !led_to(at, 0) || (hint == nullptr && next == 0)) {
+    return false;
+  }
+  const std::uint8_t* p = data.span(at, kFramePrefix);
+  if (p == nullptr) {
+    return false;
+  }
+  MessageFacts m;
+  decode_message_facts(p, m);
+  bool id_valid = (m.attr & kAttrUmsgidValid) != 0;
+  if (!message_header_plausible(m) || (hint != nullptr && id_valid && m.umsgid != hint->umsgid)) {
+    return false;
+  }
+  bool frame_there = next != 0;
+  std::uint64_t end = next != 0 ? next : rebuilt_end(data, at, frame_there);
+  std::uint64_t body = at + kFramePrefix;
+  std::uint64_t nul = first_nul(data, body, end);
+  std::uint32_t clen = 0;
+  if (nul + 1 < end) {
+    const std::uint8_t* head = data.span(body, 1);
+    bool kludges = head != nullptr && *head == kControlStart;
+    for (std::uint64_t at_byte = body; kludges && at_byte < nul;) {
+      auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(BlockReader::kMaxSpan, nul - at_byte));
+      const std::uint8_t* run = data.span(at_byte, n);
+      kludges = run != nullptr && std::memchr(run, '\r', n) == nullptr;
+      at_byte += n;
+    }
+    const std::uint8_t* after = kludges ? data.span(nul + 1, 1) : nullptr;
+    if (after != nullptr && *after != 0) {
+      clen = static_cast<std::uint32_t>(nul + 1 - body);
+      nul = first_nul(data, nul + 1, end);
+    }
+  }
+  if (data.error() != 0) {
+    return false;
+  }
+  std::uint64_t in_use_end = std::min(nul + 1, end);
+  if (in_use_end - at - kFrameHeaderSize > kMaxDataSize) {
+    return false;
+  }
+  KeptMessage kept{};
+  kept.old_offset = static_cast<std::uint32_t>(at);
+  kept.length = static_cast<std::uint32_t>(in_use_end - at - kFrameHeaderSize);
+  // The frame after it stands for its lost next link.
+  kept.old_next = frame_there && linkable(end) ? static_cast<std::uint32_t>(end) : 0;
+  kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
+  kept.flags = kKeptHeaderRebuilt | (clen != 0 ? kKeptControlFound : 0);
+  if (id_valid) {
+    kept.umsgid = m.umsgid;
+    kept.flags |= kKeptHeaderId;
+  } else if (hint != nullptr) {
+    kept.umsgid = hint->umsgid;
+    kept.flags |= kKeptIndexId;
+  }
+  if (hint != nullptr) {
+    kept.flags |= kKeptIndexed;
+  }
+  plan_.kept.push_back(kept);
+  plan_.rebuilt.push_back({at, clen});
+  ++plan_.frames_met;
+  last_met_ = {at, kept.old_next};
+  resume = in_use_end;
+  return true;
+}
+
 // One frame the walk met: kept when it still reads as a message, else
 // dropped (a free frame is reclaimed space). `resume` is where the search
 // for the next frame goes on. Only values are used here: what the reader
 // handed out may have moved by the time a decision needs it.
-void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& facts,
+void Planner::consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
                        const Hint* hint, bool mended, std::uint64_t& resume) {
-  const FrameHeader& frame = facts.frame;
+  FrameHeader judged;
+  bool damaged = judge_damaged(data, at, facts, hint, judged);
+  const FrameHeader& frame = damaged ? judged : facts.frame;
   // What the old index pointed at (`hint`) was a message: its frame need
   // not prove it by its looks, and a type that says "free" is the damage.
   bool has_message = holds_message(frame.frame_type) ||
@@ -280,13 +497,14 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
   bool fits = has_message && lengths_fit(frame, at, size_);
   if (!fits || (hint == nullptr && !looks_like_message(facts))) {
     // Lengths that hold but control information past the end: cut off.
-    bool cut_off = has_message && !fits && lengths_fit(frame, at, kMaxDataSize + kFramePrefix);
+    bool cut_off = has_message && !fits && lengths_fit(frame, at, ~std::uint64_t{0});
     drop({at, known_id, printable_subject(m.subj), false,
           cut_off ? DropCause::kDataEnds : DropCause::kNotAMessage});
     return;
   }
   KeptMessage kept{};
-  kept.old_offset = at;
+  kept.old_offset = static_cast<std::uint32_t>(at);
+  kept.old_offset_high = static_cast<std::uint16_t>(at >> 32);
   kept.length = frame.msg_length;
   kept.old_next = frame.next_frame;
   kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
@@ -315,6 +533,12 @@ void Planner::consider(BlockReader& data, std::uint32_t at, const FrameFacts& fa
   }
   if (mended) {
     kept.flags |= kKeptSignatureMended;
+  }
+  if (damaged && judged.frame_type != facts.frame.frame_type) {
+    kept.flags |= kKeptTypeMended;
+  }
+  if (damaged && judged.frame_length != facts.frame.frame_length) {
+    kept.flags |= kKeptLengthRaised;
   }
   if (hint != nullptr) {
     kept.flags |= kKeptIndexed;
@@ -349,7 +573,7 @@ std::uint64_t Planner::pass_empty_free_frames(BlockReader& data, std::uint64_t f
     }
     ++plan_.frames_met;
     ++plan_.free_frames;
-    last_met_ = {static_cast<std::uint32_t>(from), frame.next_frame};
+    last_met_ = {from, frame.next_frame};
     from += kFrameHeaderSize;
   }
   return from;
@@ -387,13 +611,26 @@ SalvageError Planner::walk(BlockReader& data) {
     if (!read_frame(data, at, size_, facts)) {
       return fail(BaseFile::kData, data.error());
     }
-    auto offset = static_cast<std::uint32_t>(at);
-    if (mended && !mendable(data, offset, facts.frame)) {
+    if (mended && !mendable(data, static_cast<std::uint32_t>(at), facts.frame)) {
+      std::uint64_t resume = at + 1;  // the hint is passed by, unmet
+      if (data.error() == 0 && rebuild(data, at, hint, 0, resume)) {
+        ++next_hint_;  // its frame header is made anew
+      }
       if (data.error() != 0) {
         return fail(BaseFile::kData, data.error());
       }
-      from = at + 1;  // the hint is passed by, unmet
+      from = resume;
       continue;
+    }
+    // A frame whose header is gone lies between the frame met last and this
+    // one when both link to it (with no old index to say so).
+    if (std::uint32_t gap = facts.frame.prev_frame;
+        !mended && known_frame_type(facts.frame.frame_type) && gap >= from &&
+        gap + std::uint64_t{kFramePrefix} <= at && hint_at(gap) == nullptr) {
+      std::uint64_t resume = 0;
+      if (rebuild(data, gap, nullptr, at, resume) && !read_frame(data, at, size_, facts)) {
+        return fail(BaseFile::kData, data.error());
+      }
     }
     pass_hints_before(at);
     // The hints are in the order of offsets, as the walk goes: the first
@@ -404,8 +641,8 @@ SalvageError Planner::walk(BlockReader& data) {
     }
     std::uint64_t resume = at + 1;
     ++plan_.frames_met;
-    consider(data, offset, facts, met, mended, resume);
-    last_met_ = {offset, facts.frame.next_frame};
+    consider(data, at, facts, met, mended, resume);
+    last_met_ = {at, facts.frame.next_frame};
     from = resume;
   }
   // A read that failed anywhere (the search inside a message included)
@@ -451,10 +688,8 @@ void Planner::mark_old_chain() {
     return;
   }
   auto find = [&](std::uint32_t offset) -> KeptMessage* {
-    auto found =
-        std::lower_bound(plan_.kept.begin(), plan_.kept.end(), offset,
-                         [](const KeptMessage& k, std::uint32_t o) { return k.old_offset < o; });
-    return found != plan_.kept.end() && found->old_offset == offset ? &*found : nullptr;
+    const KeptMessage* k = kept_at(offset);
+    return k == nullptr ? nullptr : &plan_.kept[static_cast<std::size_t>(k - plan_.kept.data())];
   };
   for (KeptMessage* k = find(old_.begin_frame); k != nullptr && (k->flags & kKeptOnOldChain) == 0;
        k = find(k->old_next)) {
@@ -477,7 +712,7 @@ void Planner::settle_umsgids() {
   }
   auto rank = [](const KeptMessage& k) {
     return std::make_tuple((k.flags & kKeptWasUpdate) == 0, (k.flags & kKeptOnOldChain) != 0,
-                           (k.flags & kKeptIndexed) != 0, k.old_offset);
+                           (k.flags & kKeptIndexed) != 0, old_at(k));
   };
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     const KeptMessage& x = plan_.kept[a];
@@ -510,7 +745,7 @@ void Planner::settle_umsgids() {
       // Listed each on its own: their subjects are read once the walk is done.
       ++plan_.dropped_count;
       if (plan_.dropped.size() < keep_dropped_) {
-        plan_.dropped.push_back({k.old_offset, k.umsgid, "", false,
+        plan_.dropped.push_back({old_at(k), k.umsgid, "", false,
                                  remove[i] ? DropCause::kReplaced : DropCause::kNoUmsgidLeft, 1,
                                  k.umsgid});
       }
@@ -531,7 +766,8 @@ void Planner::settle_umsgids() {
 // The subjects of messages dropped after the walk, read from their frames.
 void Planner::read_subjects() {
   for (DroppedMessage& d : plan_.dropped) {
-    if (d.cause != DropCause::kReplaced && d.cause != DropCause::kNoUmsgidLeft) {
+    if (d.cause != DropCause::kReplaced && d.cause != DropCause::kNoUmsgidLeft &&
+        d.cause != DropCause::kNoRoom) {
       continue;
     }
     std::uint8_t field[kSubjectFieldSize];
@@ -544,6 +780,28 @@ void Planner::read_subjects() {
     std::copy(field, field + sizeof(field), subject.begin());
     d.subject = printable_subject(subject);
   }
+}
+
+// The new data file is written back to back below 4 GiB: what was found
+// past 4 GiB moves down, as far as the room goes; a message that would end
+// past it is dropped, and said.
+void Planner::make_room() {
+  std::uint64_t end = kBaseHeaderSize;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
+    const KeptMessage k = plan_.kept[i];
+    std::uint64_t after = end + kFrameHeaderSize + std::uint64_t{k.length};
+    if (after > kMaxDataSize) {
+      ++plan_.dropped_count;
+      if (plan_.dropped.size() < keep_dropped_) {
+        plan_.dropped.push_back({old_at(k), k.umsgid, "", false, DropCause::kNoRoom, 1, k.umsgid});
+      }
+      continue;
+    }
+    end = after;
+    plan_.kept[out++] = k;
+  }
+  plan_.kept.resize(out);
 }
 
 void Planner::build() {
@@ -583,9 +841,9 @@ SalvageError Planner::run() {
   if (int error = input_.data->size(size_); error != 0) {
     return fail(BaseFile::kData, error);
   }
-  // Offsets are 32 bits: what lies beyond cannot be a frame of this base.
+  // Offsets are 32 bits, but a data file may have grown past them: what
+  // lies beyond is read as well, and moves down in the new file.
   plan_.old_data_size = size_;
-  size_ = std::min(size_, kMaxDataSize);
   if (input_.index != nullptr) {
     if (SalvageError e = read_hints(); e.code != 0) {
       return e;
@@ -620,6 +878,7 @@ SalvageError Planner::run() {
   report_lost_frames();
   mark_old_chain();
   settle_umsgids();
+  make_room();
   read_subjects();
   build();
   return {};

@@ -43,6 +43,15 @@ class Output {
   int error_ = 0;
 };
 
+// The length of the control information the salvage found for a message
+// whose frame header it rebuilt.
+std::uint32_t rebuilt_clen(const SalvagePlan& plan, std::uint64_t offset) {
+  auto found =
+      std::lower_bound(plan.rebuilt.begin(), plan.rebuilt.end(), offset,
+                       [](const RebuiltFrame& r, std::uint64_t o) { return r.old_offset < o; });
+  return found != plan.rebuilt.end() && found->old_offset == offset ? found->clen : 0;
+}
+
 SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data,
                         std::size_t block) {
   if (int error = old_data.seek(0); error != 0) {
@@ -71,17 +80,21 @@ SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data,
     frame.next_frame = offset_at_rank(std::int64_t{rank[i]} + 1);
     frame.prev_frame = offset_at_rank(std::int64_t{rank[i]} - 1);
     frame.frame_length = frame.msg_length = k.length;
-    const std::uint8_t* old_frame = old.span(k.old_offset, kFrameHeaderSize);
-    if (old_frame == nullptr) {
-      return {old.error() != 0 ? old.error() : EIO, BaseFile::kData};
+    if ((k.flags & kKeptHeaderRebuilt) != 0) {
+      frame.clen = rebuilt_clen(plan, old_at(k));
+    } else {
+      const std::uint8_t* old_frame = old.span(old_at(k), kFrameHeaderSize);
+      if (old_frame == nullptr) {
+        return {old.error() != 0 ? old.error() : EIO, BaseFile::kData};
+      }
+      frame.clen = decode_frame_header(old_frame).clen;
     }
-    frame.clen = decode_frame_header(old_frame).clen;
     std::uint8_t frame_bytes[kFrameHeaderSize];
     encode_frame_header(frame, frame_bytes);
     if (!out.put(frame_bytes, sizeof(frame_bytes))) {
       return {out.error(), BaseFile::kData};
     }
-    std::uint64_t from = std::uint64_t{k.old_offset} + kFrameHeaderSize;
+    std::uint64_t from = old_at(k) + kFrameHeaderSize;
     for (std::uint32_t done = 0; done < k.length;) {
       std::size_t n = std::min<std::size_t>(kCopyChunk, k.length - done);
       const std::uint8_t* p = old.span(from + done, n);
