@@ -12,6 +12,7 @@
 // whose own frame is intact and whose neighbours' links to it are.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,8 +26,10 @@ namespace {
 using namespace areareap::squish;
 using areareap::MemoryFile;
 
-void require(bool condition) {
+#define require(c) require_at((c), __LINE__)
+void require_at(bool condition, int line) {
   if (!condition) {
+    std::fprintf(stderr, "REQUIRE FAILED at line %d\n", line);
     std::abort();
   }
 }

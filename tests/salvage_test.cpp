@@ -423,6 +423,21 @@ TEST(Salvage, FrameHeaderGoneIsRebuilt) {
   }
 }
 
+// A frame header gone where the old index also points inside the message
+// header after it: no whole message can be made there, and what is written
+// is sound.
+TEST(Salvage, FrameHeaderGoneWithARecordInsideItsMessageHeader) {
+  BaseFiles files = write_base(BaseKind::kFiveMessages).files();
+  std::uint32_t second = message_offset(files, 1);
+  files.data.replace(second, kFrameHeaderSize, kFrameHeaderSize, '\0');
+  edit_record(files, 2, [&](IndexRecord& r) { r.ofs = second + 100; });
+  for (std::size_t block : kBlockSizes) {
+    Salvaged out = salvage(files, true, block);
+    EXPECT_TRUE(check_files(out.files, true, true, block).sound()) << block;
+    EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 3, 4, 5})) << block;
+  }
+}
+
 // A data file that holds a few patches of bytes and zeros elsewhere, of
 // any length: a base that has grown past 4 GiB, without 4 GiB of memory.
 class SparseFile : public File {

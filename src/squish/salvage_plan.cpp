@@ -411,6 +411,9 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   bool frame_there = next != 0;
   std::uint64_t end = next != 0 ? next : rebuilt_end(data, at, frame_there);
   std::uint64_t body = at + kFramePrefix;
+  if (end < body) {
+    return false;  // the next frame begins inside its message header
+  }
   std::uint64_t nul = first_nul(data, body, end);
   std::uint32_t clen = 0;
   if (nul + 1 < end) {
