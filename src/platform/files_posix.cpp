@@ -285,9 +285,9 @@ OpenResult PosixPlatform::open_link_target(const std::string& name, OpenMode mod
   struct stat st;
   char target[PATH_MAX];
   ssize_t length = -1;
-  bool failed = ::fstatat(link, "", &st, AT_EMPTY_PATH) != 0 ||
-                (S_ISLNK(st.st_mode) &&
-                 (length = ::readlinkat(link, "", target, sizeof(target))) < 0);
+  bool failed =
+      ::fstatat(link, "", &st, AT_EMPTY_PATH) != 0 ||
+      (S_ISLNK(st.st_mode) && (length = ::readlinkat(link, "", target, sizeof(target))) < 0);
   if (failed) {
     result.error = errno;
   } else if (!S_ISLNK(st.st_mode)) {

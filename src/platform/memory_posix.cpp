@@ -55,6 +55,15 @@ void* allocate_block(std::size_t bytes, bool huge) {
   return block;
 }
 
+void* allocate_page_aligned(std::size_t bytes) {
+  void* block = nullptr;
+  return posix_memalign(&block, kPageSize, bytes) == 0 ? block : nullptr;
+}
+
+void free_page_aligned(void* block) {
+  std::free(block);
+}
+
 void free_block(void* block, bool huge) {
   if (block == nullptr) {
     return;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,6 +216,38 @@ void open_missing_standard_streams();
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 void* allocate_block(std::size_t bytes, bool huge);
 void free_block(void* block, bool huge);
+
+// Memory for a buffer that files are read into or written from: aligned
+// to a page and a whole number of pages long, since the system copies into
+// and out of such an address several times faster than into one a few
+// bytes past a page. Null when there is no memory; goes back through
+// free_page_aligned.
+constexpr std::size_t kPageSize = 4096;
+void* allocate_page_aligned(std::size_t bytes);
+void free_page_aligned(void* block);
+
+// A page-aligned buffer that frees itself; throws std::bad_alloc as new[]
+// does when there is no memory.
+class PageBuffer {
+ public:
+  explicit PageBuffer(std::size_t bytes)
+      : size_((bytes + kPageSize - 1) / kPageSize * kPageSize),
+        data_(static_cast<std::uint8_t*>(allocate_page_aligned(size_))) {
+    if (data_ == nullptr) {
+      throw std::bad_alloc();
+    }
+  }
+  ~PageBuffer() { free_page_aligned(data_); }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  std::uint8_t* get() const { return data_; }
+  char* chars() const { return reinterpret_cast<char*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* data_;
+};
 
 // The implementation for the platform this program was built for. With
 // `start_directly`, a command line that needs nothing from the command

@@ -73,9 +73,10 @@ int read_all(File& from, Contents& contents, Use use) {
     return error;
   }
   Hasher hasher;
-  std::unique_ptr<char[]> buffer(new char[kCopyBuffer]);
+  PageBuffer page(kCopyBuffer);
+  char* buffer = page.chars();
   for (;;) {
-    long n = from.read(buffer.get(), kCopyBuffer);
+    long n = from.read(buffer, kCopyBuffer);
     if (n < 0) {
       return static_cast<int>(-n);
     }
@@ -84,9 +85,9 @@ int read_all(File& from, Contents& contents, Use use) {
       return 0;
     }
     auto size = static_cast<std::size_t>(n);
-    hasher.add(buffer.get(), size);
+    hasher.add(buffer, size);
     contents.size += size;
-    if (int error = use(buffer.get(), size); error != 0) {
+    if (int error = use(buffer, size); error != 0) {
       return error;
     }
   }
@@ -281,11 +282,13 @@ int between(File& current, const std::string& planned, File* original, bool& pos
   std::uint64_t prefix = 0;
   bool prefix_open = true;
   std::uint64_t suffix_from = size > original_size ? size : 0;
-  std::unique_ptr<char[]> now(new char[kCopyBuffer]);
-  std::unique_ptr<char[]> before(new char[kCopyBuffer]);
+  PageBuffer now_page(kCopyBuffer);
+  PageBuffer before_page(kCopyBuffer);
+  char* now = now_page.chars();
+  char* before = before_page.chars();
   for (std::uint64_t at = 0; at < size;) {
     auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyBuffer, size - at));
-    long n = current.read(now.get(), want);
+    long n = current.read(now, want);
     if (n <= 0) {
       return n < 0 ? static_cast<int>(-n) : EIO;
     }
@@ -294,7 +297,7 @@ int between(File& current, const std::string& planned, File* original, bool& pos
     if (original != nullptr && at < original_size) {
       auto old_want = static_cast<std::size_t>(std::min<std::uint64_t>(got, original_size - at));
       for (std::size_t filled = 0; filled < old_want;) {
-        long m = original->read(before.get() + filled, old_want - filled);
+        long m = original->read(before + filled, old_want - filled);
         if (m <= 0) {
           return m < 0 ? static_cast<int>(-m) : EIO;
         }

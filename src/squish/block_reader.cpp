@@ -6,18 +6,23 @@
 #include "squish/format.h"
 
 namespace areareap::squish {
+static_assert(BlockReader::kMaxSpan % kPageSize == 0, "reads go into whole pages");
+
 BlockReader::BlockReader(File& file, std::uint64_t size, std::size_t block)
     : file_(file),
       block_(std::max<std::size_t>(block, 1)),
-      capacity_(static_cast<std::size_t>(std::min<std::uint64_t>(size, block_)) + kMaxSpan),
-      buffer_(new std::uint8_t[capacity_]) {}
+      room_((static_cast<std::size_t>(std::min<std::uint64_t>(size, block_)) + kPageSize - 1) /
+            kPageSize * kPageSize),
+      buffer_(kMaxSpan + room_),
+      home_(buffer_.get() + kMaxSpan),
+      data_(home_) {}
 
 bool BlockReader::read_more() {
-  if (ended_ || length_ == capacity_) {
+  std::size_t room = static_cast<std::size_t>(home_ + room_ - (data_ + length_));
+  if (ended_ || room == 0) {
     return false;
   }
-  long n = file_.read(reinterpret_cast<char*>(buffer_.get() + length_),
-                      std::min(block_, capacity_ - length_));
+  long n = file_.read(reinterpret_cast<char*>(data_ + length_), std::min(block_, room));
   if (n <= 0) {
     ended_ = true;
     error_ = static_cast<int>(-n);
@@ -41,29 +46,34 @@ const std::uint8_t* BlockReader::span_read(std::uint64_t offset, std::size_t siz
     }
     start_ = offset;
     length_ = 0;
+    data_ = home_;
     ended_ = error_ != 0;
   }
   // Whatever lies before the offset is done with; skip what lies between.
   while (offset >= start_ + length_) {
     start_ += length_;
     length_ = 0;
+    data_ = home_;
     if (!read_more()) {
       return nullptr;
     }
   }
   if (offset + size > start_ + length_) {
-    // The span runs past the buffer: move its start to the front and read on.
+    // The span runs past the buffer: move its start into the lead, to end
+    // where the page-aligned room begins, and read on into the room.
     auto keep_from = static_cast<std::size_t>(offset - start_);
-    std::memmove(buffer_.get(), buffer_.get() + keep_from, length_ - keep_from);
+    std::size_t kept = length_ - keep_from;
+    std::memmove(home_ - kept, data_ + keep_from, kept);
+    data_ = home_ - kept;
     start_ = offset;
-    length_ -= keep_from;
+    length_ = kept;
     while (length_ < size) {
       if (!read_more()) {
         return nullptr;
       }
     }
   }
-  return buffer_.get() + (offset - start_);
+  return data_ + (offset - start_);
 }
 
 std::uint64_t BlockReader::find_signature(std::uint64_t from, std::uint64_t limit) {

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/platform.h"
 #include "squish/checker.h"
@@ -34,7 +33,7 @@ class BlockReader {
     // Inline for the common case, bytes already held: a walk asks for
     // every frame's header.
     if (offset >= start_ && offset + size <= start_ + length_ && size <= kMaxSpan) {
-      return buffer_.get() + (offset - start_);
+      return data_ + (offset - start_);
     }
     return span_read(offset, size);
   }
@@ -50,12 +49,17 @@ class BlockReader {
   bool read_more();
   const std::uint8_t* span_read(std::uint64_t offset, std::size_t size);
 
+  // The buffer: a lead of kMaxSpan bytes, where the start of a span that
+  // runs past what was read is moved, then `room_` bytes from `home_` on,
+  // page-aligned, that reads go into. Not cleared first: it is read into.
   File& file_;
   std::size_t block_;
-  std::size_t capacity_;
-  std::unique_ptr<std::uint8_t[]> buffer_;  // not cleared first: it is read into
-  std::uint64_t start_ = 0;                 // file offset of buffer_[0]
-  std::size_t length_ = 0;                  // bytes of the file in the buffer
+  std::size_t room_;
+  PageBuffer buffer_;
+  std::uint8_t* home_;
+  std::uint8_t* data_;       // where the bytes held start
+  std::uint64_t start_ = 0;  // the file offset of data_[0]
+  std::size_t length_ = 0;   // bytes of the file held
   bool ended_ = false;
   int error_ = 0;
 };

@@ -14,24 +14,25 @@ namespace {
 constexpr std::size_t kCopyChunk = BlockReader::kMaxSpan;
 constexpr std::size_t kWriteBuffer = std::size_t{128} << 10;
 
-// Collects output into large writes.
+// Collects output into large writes, from a page-aligned buffer.
 class Output {
  public:
-  explicit Output(File& file) : file_(file) { buffer_.reserve(kWriteBuffer); }
+  explicit Output(File& file) : file_(file), buffer_(kWriteBuffer) {}
   bool put(const std::uint8_t* data, std::size_t size) {
-    if (buffer_.size() + size > kWriteBuffer && !flush()) {
+    if (used_ + size > kWriteBuffer && !flush()) {
       return false;
     }
     if (size > kWriteBuffer) {
       return (error_ = file_.write(reinterpret_cast<const char*>(data), size)) == 0;
     }
-    buffer_.insert(buffer_.end(), data, data + size);
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
     return true;
   }
   bool flush() {
-    if (!buffer_.empty()) {
-      error_ = file_.write(reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
-      buffer_.clear();
+    if (used_ != 0) {
+      error_ = file_.write(buffer_.chars(), used_);
+      used_ = 0;
     }
     return error_ == 0;
   }
@@ -39,7 +40,8 @@ class Output {
 
  private:
   File& file_;
-  std::vector<std::uint8_t> buffer_;
+  PageBuffer buffer_;
+  std::size_t used_ = 0;
   int error_ = 0;
 };
 
