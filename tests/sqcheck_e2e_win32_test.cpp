@@ -66,7 +66,8 @@ TEST(SqrepairWindows, RepairsAndKeepsBackups) {
   EXPECT_EQ(inst.dir.read("m\\area.SQL"), damaged.lastread);
   RunOutput check = inst.run_program(SQCHECK_BINARY, {"-v", "m\\area"});
   EXPECT_EQ(check.exit_code, 0);
-  EXPECT_EQ(check.out, "m\\area: 3 messages, 0 free frames, 0 damage, 0 warnings\r\n");
+  // The message whose frame type was damaged is vouched for, and kept.
+  EXPECT_EQ(check.out, "m\\area: 4 messages, 0 free frames, 0 damage, 0 warnings\r\n");
   // Sound now: a second run leaves it alone.
   RunOutput again = inst.run_program(SQREPAIR_BINARY, {"m\\area"});
   EXPECT_EQ(again.exit_code, 0);

@@ -292,6 +292,18 @@ inline std::vector<Damage> damage_cases() {
        false,
        {1, 2, 3, 4, 5},
        0},
+      // Vouched for, but its message header fails the tests too: lost.
+      {"the whole frame header gone, the sender's name unended",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         std::uint32_t at = message_offset(f, 1);
+         f.data.replace(at, kFrameHeaderSize, kFrameHeaderSize, '\0');
+         f.data.replace(at + kFromAt, kNameFieldSize, kNameFieldSize, 'x');
+       },
+       Rule::kNoSignature,
+       false,
+       {1, 3, 4, 5},
+       1},
       // The same damage where nothing vouches for the frame: no index record
       // points at it and the frame after it links back elsewhere.
       {"frame type 0x100, vouched for by nothing",
