@@ -44,7 +44,7 @@ class Planner {
   SalvageError walk(BlockReader& data);
   bool mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame);
   bool led_to(std::uint64_t at, std::uint32_t prev) const;
-  bool links_back(BlockReader& data, std::uint64_t at, std::uint32_t next);
+  bool links_back(BlockReader& data, std::uint64_t at, std::uint32_t next) const;
   bool judge_damaged(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
                      FrameHeader& judged);
   bool rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t next,
@@ -285,7 +285,7 @@ bool Planner::led_to(std::uint64_t at, std::uint32_t prev) const {
 
 // Whether the frame after the one at `at` links back to it: the frame its
 // next link names does, or the old header ends the chain there.
-bool Planner::links_back(BlockReader& data, std::uint64_t at, std::uint32_t next) {
+bool Planner::links_back(BlockReader& data, std::uint64_t at, std::uint32_t next) const {
   if (next == 0) {
     return header_trusted_ && old_.last_frame == at;
   }
@@ -331,7 +331,10 @@ bool Planner::judge_damaged(BlockReader& data, std::uint64_t at, const FrameFact
   if (!short_frame) {
     return true;
   }
+  // (cppcheck 2.10 takes the names below for ones of another function.)
+  // cppcheck-suppress redundantInitialization
   std::uint64_t in_use_end = at + std::uint64_t{kFrameHeaderSize} + frame.msg_length;
+  // cppcheck-suppress redundantInitialization
   std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
   return in_use_end <= size_ && vouched_within(data, at, judged, control_end, in_use_end) == 0 &&
          data.error() == 0;
@@ -422,8 +425,8 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
     for (std::uint64_t at_byte = body; kludges && at_byte < nul;) {
       auto n =
           static_cast<std::size_t>(std::min<std::uint64_t>(BlockReader::kMaxSpan, nul - at_byte));
-      const std::uint8_t* run = data.span(at_byte, n);
-      kludges = run != nullptr && std::memchr(run, '\r', n) == nullptr;
+      const std::uint8_t* piece = data.span(at_byte, n);
+      kludges = piece != nullptr && std::memchr(piece, '\r', n) == nullptr;
       at_byte += n;
     }
     const std::uint8_t* after = kludges ? data.span(nul + 1, 1) : nullptr;
