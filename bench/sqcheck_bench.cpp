@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,12 +106,18 @@ std::string make_base(const std::string& work, std::uint32_t count) {
   std::_Exit(0);
 }
 
+// The order in which a free chain visits its frames: as writers leave it
+// after a purge, backwards (each frame freed went to the chain's front), or
+// in no order at all (a writer that reused frames from the middle).
+enum class ChainOrder { kFileOrder, kReversed, kShuffled };
+
 // A copy of `base` with `count` free frames of no length appended to its
-// data file and to its free chain, as a base whose messages were mostly
-// deleted has them.
-std::string with_free_frames(const std::string& base, std::uint32_t count) {
+// data file and to its free chain in the given order, as a base whose
+// messages were mostly deleted has them.
+std::string with_free_frames(const std::string& base, std::uint32_t count, ChainOrder order) {
   namespace sq = areareap::squish;
-  std::string area = base + "-free";
+  static const char* const kSuffix[] = {"", "-reversed", "-shuffled"};
+  std::string area = base + "-free" + std::to_string(count) + kSuffix[static_cast<int>(order)];
   if (fs::exists(area + ".sqd")) {
     return area;
   }
@@ -120,22 +127,30 @@ std::string with_free_frames(const std::string& base, std::uint32_t count) {
   sq::BaseHeader header = sq::decode_base_header(at(0));
   auto first = static_cast<std::uint32_t>(data.size());
   data.resize(data.size() + std::size_t{count} * sq::kFrameHeaderSize);
+  std::vector<std::uint32_t> chain(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    chain[i] = first + i * sq::kFrameHeaderSize;
+  }
+  if (order == ChainOrder::kReversed) {
+    std::reverse(chain.begin(), chain.end());
+  } else if (order == ChainOrder::kShuffled) {
+    std::shuffle(chain.begin(), chain.end(), std::mt19937(20261217));
+  }
   std::uint32_t prev = header.last_free_frame;
   for (std::uint32_t i = 0; i < count; ++i) {
-    std::uint32_t offset = first + i * sq::kFrameHeaderSize;
     sq::FrameHeader frame;
     frame.frame_type = sq::kFrameFree;
     frame.prev_frame = prev;
-    frame.next_frame = i + 1 == count ? 0 : offset + sq::kFrameHeaderSize;
-    sq::encode_frame_header(frame, at(offset));
-    prev = offset;
+    frame.next_frame = i + 1 == count ? 0 : chain[i + 1];
+    sq::encode_frame_header(frame, at(chain[i]));
+    prev = chain[i];
   }
   if (header.last_free_frame != 0) {
     sq::FrameHeader tail = sq::decode_frame_header(at(header.last_free_frame));
-    tail.next_frame = first;
+    tail.next_frame = chain[0];
     sq::encode_frame_header(tail, at(header.last_free_frame));
   } else {
-    header.free_frame = first;
+    header.free_frame = chain[0];
   }
   header.last_free_frame = prev;
   header.end_frame = static_cast<std::uint32_t>(data.size());
@@ -165,6 +180,7 @@ struct Figures {
   double cp_synced = 1e30;
   double repair = 1e30;
   double proof = 1e30;
+  double repair_sound = 1e30;
   long check_kb = -1;
   long repair_kb = -1;
 };
@@ -189,6 +205,8 @@ Figures measure(const Programs& programs, const std::string& base) {
   f.cat = best_of(repeats, {"cat", base + ".sqd", base + ".sqi"}, 0).seconds;
   f.check = best_of(repeats, {programs.sqcheck, base, "-e"}, 0).seconds;
   f.check_kb = peak_memory_kb({programs.sqcheck, base, "-e"}, programs.work);
+  // On a sound base sqrepair only checks it, and says so.
+  f.repair_sound = best_of(repeats, {programs.sqrepair, "-q", base}, 0).seconds;
   std::string copies = programs.work + "/copies";
   for (int i = 0; i < repeats; ++i) {
     std::string area = damaged_copy(base, copies);
@@ -217,11 +235,14 @@ Figures measure(const Programs& programs, const std::string& base) {
   return f;
 }
 
-void print(const std::string& title, const std::string& base, const Figures& f) {
+void print(const std::string& title, const std::string& base, const Figures& f,
+           double check_goal = 1.5) {
   auto size = fs::file_size(base + ".sqd") + fs::file_size(base + ".sqi");
   std::printf("\n%s, %llu MiB\n", title.c_str(), static_cast<unsigned long long>(size >> 20));
-  std::printf("  %-58s %9.3f x    (sqcheck %.3f, cat %.3f; goal <= 1.5)\n", "sqcheck / cat",
-              f.check / f.cat, f.check, f.cat);
+  std::printf("  %-58s %9.3f x    (sqcheck %.3f, cat %.3f; goal <= %.1f)\n", "sqcheck / cat",
+              f.check / f.cat, f.check, f.cat, check_goal);
+  std::printf("  %-58s %9.3f x    (sqrepair %.3f, cat %.3f; goal <= 1.5)\n",
+              "sqrepair, the sound base / cat", f.repair_sound / f.cat, f.repair_sound, f.cat);
   std::printf("  %-58s %9.3f x    (sqrepair %.3f, cp and sync %.3f; goal <= 3)\n",
               "sqrepair, damaged copy / cp and sync", f.repair / f.cp_synced, f.repair,
               f.cp_synced);
@@ -272,13 +293,25 @@ int main(int argc, char** argv) {
   }
   std::string hundred = make_base(programs.work, 100000);
   Figures base = measure(programs, hundred);
-  print("100,000 messages", hundred, base);
+  print("100,000 messages", hundred, base, 1.2);
   // The same base with three million free frames more, as one whose
-  // messages were mostly deleted: what a frame costs, not a byte.
+  // messages were mostly deleted: what a frame costs, not a byte. Its free
+  // chain in the order of the file, backwards, and in no order; and ten
+  // million free frames backwards.
   constexpr std::uint32_t kFreeFrames = 3000000;
-  std::string freed = with_free_frames(hundred, kFreeFrames);
+  std::string freed = with_free_frames(hundred, kFreeFrames, ChainOrder::kFileOrder);
   Figures free_figures = measure(programs, freed);
   print("100,000 messages and 3,000,000 free frames", freed, free_figures);
+  std::string reversed = with_free_frames(hundred, kFreeFrames, ChainOrder::kReversed);
+  Figures reversed_figures = measure(programs, reversed);
+  print("the same, the free chain backwards", reversed, reversed_figures);
+  std::string shuffled = with_free_frames(hundred, kFreeFrames, ChainOrder::kShuffled);
+  Figures shuffled_figures = measure(programs, shuffled);
+  print("the same, the free chain in no order", shuffled, shuffled_figures);
+  constexpr std::uint32_t kManyFreeFrames = 10000000;
+  std::string many = with_free_frames(hundred, kManyFreeFrames, ChainOrder::kReversed);
+  Figures many_figures = measure(programs, many);
+  print("100,000 messages and 10,000,000 free frames, backwards", many, many_figures);
   Figures million;
   std::string millionth;
   if (large) {
@@ -290,7 +323,12 @@ int main(int argc, char** argv) {
   // Tables grow by 2 MiB blocks, in huge pages where the system has them:
   // over 900,000 messages that is fine enough, over 50,000 it is not.
   std::printf("\nmemory, sqcheck (and sqrepair), from the growth of peak memory\n");
-  print_growth("per free frame, 3,000,000 more", base, free_figures, kFreeFrames, 16);
+  print_growth("per free frame, 3,000,000 more, in file order", base, free_figures, kFreeFrames, 8);
+  print_growth("per free frame, 3,000,000 more, backwards", base, reversed_figures, kFreeFrames, 8);
+  print_growth("per free frame, 3,000,000 more, in no order", base, shuffled_figures, kFreeFrames,
+               8);
+  print_growth("per free frame, 10,000,000 more, backwards", base, many_figures, kManyFreeFrames,
+               8);
   if (large) {
     print_growth("per message, 100,000 to 1,000,000 messages", base, million, 900000, 32);
   } else {

@@ -1,7 +1,7 @@
 // The checker over any bytes as a base's three files: it never crashes,
 // never reads outside them (AddressSanitizer) and gives the same verdict
-// read in large blocks and in tiny ones, leaving out an ordered free chain
-// or keeping every frame (the same findings, word for word), and the same
+// read in large blocks and in tiny ones, leaving the free frames out of its
+// table or keeping every frame (the same findings, word for word), and the same
 // verdict when it stops at the first damage; the salvage of the same bytes never
 // crashes either, plans the same at both block sizes, and what it writes
 // checks sound. Whatever the checker calls sound holds at most one message

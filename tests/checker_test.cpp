@@ -71,18 +71,7 @@ TEST(Checker, EachRule) {
   }
 }
 
-// Free frames whose chain runs in the order of the file are checked as the
-// walk meets them and not kept; damage that only the kept frames would show
-// sends the check back to keep them all, and it finds what a check that
-// kept them from the start finds.
-TEST(Checker, AnOrderedFreeChainLeftOutFindsTheSame) {
-  BaseWriter writer;
-  for (int i = 0; i < 7; ++i) {
-    writer.add(make_message("A", "B", "Subject " + std::to_string(i), std::string(100, 'x')));
-  }
-  for (std::uint32_t umsgid = 2; umsgid <= 5; ++umsgid) {
-    writer.remove(umsgid);  // four free frames, chained in the order of the file
-  }
+void expect_free_chain_left_out_finds_the_same(const BaseWriter& writer, const std::string& shape) {
   const BaseFiles sound = writer.files();
   const std::uint32_t first_free = writer.header().free_frame;
   auto free_frame = [&](BaseFiles& f, int k) {
@@ -129,17 +118,40 @@ TEST(Checker, AnOrderedFreeChainLeftOutFindsTheSame) {
        Rule::kFreeLoop},
   };
   CheckReport left_out = check_files(sound);
-  EXPECT_TRUE(left_out.sound());
+  EXPECT_TRUE(left_out.sound()) << shape;
   EXPECT_EQ(left_out.free_frames, 4U);
-  expect_same_findings(left_out, check_files(sound, true, true, kReadBlock, true), "sound");
+  expect_same_findings(left_out, check_files(sound, true, true, kReadBlock, true), shape);
   for (const Case& c : cases) {
     BaseFiles files = sound;
     c.damage(files);
     CheckReport report = check_files(files);
-    EXPECT_TRUE(has_rule(report, c.rule)) << c.name;
-    expect_same_findings(report, check_files(files, true, true, kReadBlock, true), c.name);
-    expect_same_findings(report, check_files(files, true, true, kTinyBlock), c.name);
-    EXPECT_FALSE(verdict_only(files, true)) << c.name;
+    EXPECT_TRUE(has_rule(report, c.rule)) << shape << ": " << c.name;
+    expect_same_findings(report, check_files(files, true, true, kReadBlock, true),
+                         shape + ": " + c.name);
+    expect_same_findings(report, check_files(files, true, true, kTinyBlock), shape + ": " + c.name);
+    EXPECT_FALSE(verdict_only(files, true)) << shape << ": " << c.name;
+  }
+}
+
+// Free frames are left out of the table, their chain learned as the walk
+// meets them, whatever its order; damage that only the table would show
+// sends the check back to keep every frame, and it finds what a check that
+// kept them from the start finds.
+TEST(Checker, AFreeChainLeftOutFindsTheSame) {
+  // Four free frames, chained in the order of the file, backwards, and in
+  // no order (the chain runs in the order they were deleted).
+  for (std::array<std::uint32_t, 4> deleted :
+       {std::array<std::uint32_t, 4>{2, 3, 4, 5}, std::array<std::uint32_t, 4>{5, 4, 3, 2},
+        std::array<std::uint32_t, 4>{4, 2, 5, 3}}) {
+    BaseWriter writer;
+    for (int i = 0; i < 7; ++i) {
+      writer.add(make_message("A", "B", "Subject " + std::to_string(i), std::string(100, 'x')));
+    }
+    for (std::uint32_t umsgid : deleted) {
+      writer.remove(umsgid);
+    }
+    expect_free_chain_left_out_finds_the_same(writer,
+                                              "deleted " + std::to_string(deleted[0]) + "...");
   }
 }
 

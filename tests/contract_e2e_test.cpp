@@ -186,21 +186,26 @@ TEST(Contract, NoBaseInTheDataFileIsABadArea) {
                inst.dir.exists("m/notes.SQD.repair"));
 }
 
-// A base of `frames` free frames of no length, chained from the last in
-// the file to the first.
+// A base of `frames` free frames of no length, chained in a stride through
+// the file that never goes to a frame's neighbour, so that the check must
+// keep every one of them. `frames` must share no factor with the stride.
 std::string free_frames_base(std::uint32_t frames) {
+  constexpr std::uint64_t kStride = 7919;
   squish::BaseHeader header;
   std::string data(squish::kBaseHeaderSize + std::size_t{frames} * squish::kFrameHeaderSize, '\0');
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    std::uint32_t at = squish::kBaseHeaderSize + i * squish::kFrameHeaderSize;
+  auto frame_at = [&](std::uint64_t k) {
+    return static_cast<std::uint32_t>(squish::kBaseHeaderSize +
+                                      (k * kStride % frames) * squish::kFrameHeaderSize);
+  };
+  for (std::uint32_t k = 0; k < frames; ++k) {
     squish::FrameHeader frame;
     frame.frame_type = squish::kFrameFree;
-    frame.prev_frame = i + 1 == frames ? 0 : at + squish::kFrameHeaderSize;
-    frame.next_frame = i == 0 ? 0 : at - squish::kFrameHeaderSize;
-    squish::encode_frame_header(frame, reinterpret_cast<std::uint8_t*>(&data[at]));
+    frame.prev_frame = k == 0 ? 0 : frame_at(k - 1);
+    frame.next_frame = k + 1 == frames ? 0 : frame_at(k + 1);
+    squish::encode_frame_header(frame, reinterpret_cast<std::uint8_t*>(&data[frame_at(k)]));
   }
-  header.free_frame = static_cast<std::uint32_t>(data.size()) - squish::kFrameHeaderSize;
-  header.last_free_frame = squish::kBaseHeaderSize;
+  header.free_frame = frame_at(0);
+  header.last_free_frame = frame_at(frames - 1);
   header.end_frame = static_cast<std::uint32_t>(data.size());
   squish::encode_base_header(header, reinterpret_cast<std::uint8_t*>(data.data()));
   return data;
@@ -214,8 +219,8 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
 #endif
   Installation inst;
   // What costs sqcheck memory is frames it must keep (free frames whose
-  // chain runs against the order of the file), sqrepair messages kept.
-  inst.dir.write("frames.SQD", free_frames_base(500000));  // 14 MB
+  // chain jumps about the file), sqrepair messages kept.
+  inst.dir.write("frames.SQD", free_frames_base(1000000));  // 28 MB, 12 MB kept
   inst.dir.write("frames.SQI", "");
   squish::BaseWriter writer;
   for (int i = 0; i < 150000; ++i) {  // 40 MB

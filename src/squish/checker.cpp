@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <utility>
 
+#include "squish/block_array.h"
 #include "squish/block_reader.h"
 #include "squish/format.h"
 #include "squish/frame_facts.h"
+#include "squish/free_chain.h"
 
 namespace areareap::squish {
 namespace {
@@ -25,66 +26,44 @@ struct FrameInfo {
 };
 static_assert(sizeof(FrameInfo) <= 24, "a frame's facts stay small");
 
-// The frames' facts, in file order, in blocks of a fixed size: the table
-// grows a block at a time and never moves what it holds, so a base of any
-// mix of frames costs 24 bytes a frame, with no doubling on the way. The
-// blocks are huge pages where the system has them, so that a base of
-// millions of frames fills them without a page fault per 4 KiB; but the
-// first block of a small base is plain: a huge page costs more to map than
-// the few pages its table touches.
+// The frames' facts, in file order.
 class FrameTable {
  public:
   // A data file this large may have enough frames to fill a huge page.
   static constexpr std::uint64_t kLargeBase = std::uint64_t{8} << 20;
-  void expect(std::uint64_t data_size) { large_ = data_size >= kLargeBase; }
+  void expect(std::uint64_t data_size) { frames_.expect_large(data_size >= kLargeBase); }
 
-  void push_back(const FrameInfo& info) {
-    if (size_ % kBlock == 0) {
-      add_block();
-    }
-    blocks_.back().get()[size_ % kBlock] = info;
-    ++size_;
-  }
-  std::size_t size() const { return size_; }
-  FrameInfo& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
-  const FrameInfo& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
+  void push_back(const FrameInfo& info) { frames_.push_back(info); }
+  std::size_t size() const { return frames_.size(); }
+  FrameInfo& operator[](std::size_t i) { return frames_[i]; }
+  const FrameInfo& operator[](std::size_t i) const { return frames_[i]; }
   // The position of the first frame at or after `offset`: first the block,
   // by its first frame's offset, then within it.
   std::size_t lower_bound(std::uint32_t offset) const {
-    auto after = std::upper_bound(
-        blocks_.begin(), blocks_.end(), offset,
-        [](std::uint32_t o, const auto& block) { return o < block.get()[0].offset; });
-    if (after == blocks_.begin()) {
+    std::size_t blocks = frames_.blocks();
+    std::size_t after = 0;
+    for (std::size_t step = blocks; step > 0;) {  // the first block that begins past it
+      std::size_t half = step / 2;
+      if (frames_.block(after + half)[0].offset <= offset) {
+        after += half + 1;
+        step -= half + 1;
+      } else {
+        step = half;
+      }
+    }
+    if (after == 0) {
       return 0;
     }
-    std::size_t block = static_cast<std::size_t>(after - blocks_.begin()) - 1;
-    const FrameInfo* begin = blocks_[block].get();
-    const FrameInfo* end = begin + std::min(kBlock, size_ - block * kBlock);
+    std::size_t block = after - 1;
+    const FrameInfo* begin = frames_.block(block);
+    const FrameInfo* end = begin + frames_.block_size(block);
     const FrameInfo* found = std::lower_bound(
         begin, end, offset, [](const FrameInfo& f, std::uint32_t o) { return f.offset < o; });
-    return block * kBlock + static_cast<std::size_t>(found - begin);
+    return block * BlockArray<FrameInfo>::kBlock + static_cast<std::size_t>(found - begin);
   }
 
  private:
-  struct FreeBlock {
-    bool huge;
-    void operator()(FrameInfo* block) const { free_block(block, huge); }
-  };
-  static constexpr std::size_t kBlock = kHugePage / sizeof(FrameInfo);
-
-  void add_block() {
-    bool huge = large_ || !blocks_.empty();
-    void* block = allocate_block(kBlock * sizeof(FrameInfo), huge);
-    if (block == nullptr) {
-      throw std::bad_alloc();
-    }
-    // Not cleared: each entry is written before it is read.
-    blocks_.emplace_back(static_cast<FrameInfo*>(block), FreeBlock{huge});
-  }
-
-  std::vector<std::unique_ptr<FrameInfo, FreeBlock>> blocks_;
-  std::size_t size_ = 0;
-  bool large_ = false;
+  BlockArray<FrameInfo> frames_;
 };
 
 // The hash taken on into the subject, for the rare addressee without NUL.
@@ -118,13 +97,13 @@ struct Chain {
   Rule ends_elsewhere;
 };
 
-// A base whose free frames make one chain in the order of the file - as
-// writers leave it - needs none of them kept: each one's links are checked
-// against the free frame before it as the walk meets it. The first pass
-// counts on that; when the base proves otherwise (a free frame out of that
-// order, or a message chain that reaches where no kept frame is), the check
-// starts again and keeps every frame.
-enum class Pass : std::uint8_t { kOrderedFreeChain, kEveryFrame };
+// A base whose free frames make one clean chain needs none of them in the
+// table: the chain is learned from their links as the walk meets them
+// (FreeChain). The first pass counts on that; when the base proves
+// otherwise (a free chain that is not clean, or a message chain that
+// reaches where no frame in the table is), the check starts again and keeps
+// every frame, to name each fault.
+enum class Pass : std::uint8_t { kCleanFreeChain, kEveryFrame };
 
 class Checker {
  public:
@@ -132,7 +111,7 @@ class Checker {
       : input_(input),
         keep_(keep),
         report_(report),
-        leave_out_free_(pass == Pass::kOrderedFreeChain) {}
+        leave_out_free_(pass == Pass::kCleanFreeChain) {}
 
   // False when the pass that left free frames out must give way to one that
   // keeps them all.
@@ -165,18 +144,7 @@ class Checker {
   FrameInfo* frame_at(std::uint32_t offset);
   std::uint32_t joined_hash(std::uint32_t offset) const;
   bool left_out(const FrameFacts& facts, std::uint32_t at);
-  // The free frame at `at` is where the ordered free chain goes next, and
-  // links back to the one before.
-  bool continues_free_chain(std::uint64_t at, const FrameHeader& frame) const {
-    return at == free_expected_at_ && frame.prev_frame == free_expected_prev_;
-  }
-  void leave_out(std::uint64_t at, const FrameHeader& frame) {
-    ++left_out_;
-    free_expected_prev_ = static_cast<std::uint32_t>(at);
-    free_expected_at_ = frame.next_frame;
-  }
-  std::uint64_t pass_ordered_free_frames(BlockReader& data, std::uint64_t at);
-  bool ordered_free_chain_holds() const;
+  std::uint64_t pass_free_frames(BlockReader& data, std::uint64_t at);
   bool walk_chain(const Chain& chain, std::uint64_t& count);
   bool check_record_at(std::uint32_t k, const FrameInfo* frame);
   bool walk_message_chain();
@@ -198,14 +166,12 @@ class Checker {
   std::unique_ptr<BlockReader> index_;
   std::uint64_t index_records_ = 0;
   std::uint32_t last_umsgid_ = 0;
-  // The free frames left out so far, and where the next one must be and
-  // what it must link back to for the chain to stay in order.
+  // The free frames left out of the table so far: their chain is learned
+  // as they are met.
   bool leave_out_free_;
+  FreeChain free_chain_;
   bool gave_way_ = false;
   bool stop_ = false;  // the verdict is known and is all that is wanted
-  std::uint64_t left_out_ = 0;
-  std::uint32_t free_expected_at_ = 0;
-  std::uint32_t free_expected_prev_ = 0;
 };
 
 bool Checker::check_header(BlockReader& data) {
@@ -250,32 +216,31 @@ bool Checker::check_header(BlockReader& data) {
   }
   end_ = std::min<std::uint64_t>(h.end_frame, data_size_);
   frames_.expect(data_size_);
-  free_expected_at_ = h.free_frame;
+  free_chain_ = FreeChain(h.free_frame, h.last_free_frame);
+  free_chain_.expect_large(data_size_ >= FrameTable::kLargeBase);
   return true;
 }
 
-// Whether the free frame at `at` is left out of the table: it is where the
-// ordered free chain goes next and links back to the one before. The first
-// free frame that is not ends the leaving out; when some were left out
-// already, the pass gives way.
+// Whether the free frame at `at` is left out of the table: its links are
+// what a clean free chain can have. The first free frame whose links are not
+// ends the leaving out; when some were left out already, the pass gives way.
 bool Checker::left_out(const FrameFacts& facts, std::uint32_t at) {
   if (!leave_out_free_ || facts.frame.frame_type != kFrameFree) {
     return false;
   }
-  if (!continues_free_chain(at, facts.frame)) {
+  if (!free_chain_.add(at, facts.frame.prev_frame, facts.frame.next_frame)) {
     leave_out_free_ = false;
-    gave_way_ = left_out_ != 0;
+    gave_way_ = free_chain_.count() != 0;
     return false;
   }
-  leave_out(at, facts.frame);
   return true;
 }
 
 // Goes past the free frames from `at` on that the walk would leave out
 // with no finding, straight from the read buffer: a base whose messages
 // were mostly deleted is mostly these. Returns where the walk goes on.
-std::uint64_t Checker::pass_ordered_free_frames(BlockReader& data, std::uint64_t at) {
-  while (leave_out_free_ && at == free_expected_at_ && at + kFrameHeaderSize <= end_) {
+std::uint64_t Checker::pass_free_frames(BlockReader& data, std::uint64_t at) {
+  while (leave_out_free_ && at + kFrameHeaderSize <= end_) {
     const std::uint8_t* p = data.span(at, kFrameHeaderSize);
     if (p == nullptr) {
       break;  // the walk reads it again, and tells
@@ -283,19 +248,13 @@ std::uint64_t Checker::pass_ordered_free_frames(BlockReader& data, std::uint64_t
     FrameHeader frame = decode_frame_header(p);
     std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
     if (frame.id != kFrameSignature || frame.frame_type != kFrameFree || frame.rsvd != 0 ||
-        frame.msg_length > frame.frame_length || !continues_free_chain(at, frame) || next > end_) {
+        frame.msg_length > frame.frame_length || next > end_ ||
+        !free_chain_.add(static_cast<std::uint32_t>(at), frame.prev_frame, frame.next_frame)) {
       break;
     }
-    leave_out(at, frame);
     at = next;
   }
   return at;
-}
-
-// The free frames left out make the whole free chain, from the header's
-// first to its last.
-bool Checker::ordered_free_chain_holds() const {
-  return free_expected_at_ == 0 && free_expected_prev_ == header_.last_free_frame;
 }
 
 void Checker::note_frame(const FrameFacts& facts, std::uint32_t at) {
@@ -381,7 +340,7 @@ bool Checker::walk_frames(BlockReader& data) {
   std::uint64_t at = kBaseHeaderSize;
   FrameFacts facts;
   while (at < end_ && !stop_) {
-    at = pass_ordered_free_frames(data, at);
+    at = pass_free_frames(data, at);
     if (at >= end_) {
       break;
     }
@@ -506,7 +465,7 @@ bool Checker::walk_chain(const Chain& chain, std::uint64_t& count) {
   bool broken = false;
   for (std::uint32_t at = chain.first; at != 0 && !stop_;) {
     FrameInfo* frame = frame_at(at);
-    if (frame == nullptr && left_out_ != 0) {
+    if (frame == nullptr && free_chain_.count() != 0) {
       gave_way_ = true;  // it may be a free frame left out
       return true;
     }
@@ -538,7 +497,7 @@ bool Checker::walk_chain(const Chain& chain, std::uint64_t& count) {
     at = frame->next;
   }
   if (chain.last != 0 && frame_at(chain.last) == nullptr) {
-    if (left_out_ != 0) {
+    if (free_chain_.count() != 0) {
       gave_way_ = true;
       return true;
     }
@@ -677,7 +636,7 @@ bool Checker::run() {
   if (!check_header(data) || stop_ || !walk_frames(data) || stop_) {
     return true;
   }
-  if (gave_way_ || (left_out_ != 0 && !ordered_free_chain_holds())) {
+  if (gave_way_ || (free_chain_.count() != 0 && !free_chain_.holds())) {
     return false;
   }
   if (!check_tail(data) || stop_) {
@@ -707,8 +666,8 @@ bool Checker::run() {
     if (gave_way_) {
       return false;
     }
-    if (left_out_ != 0) {
-      report_.free_frames = left_out_;  // the chain was walked as it was met
+    if (free_chain_.count() != 0) {
+      report_.free_frames = free_chain_.count();  // the chain was learned as it was met
     } else {
       walk_free_chain();
     }
@@ -731,7 +690,7 @@ CheckReport check_base(const BaseInput& input, std::size_t keep) {
     Checker(input, keep, report, Pass::kEveryFrame).run();
     return report;
   }
-  if (Checker(input, keep, report, Pass::kOrderedFreeChain).run()) {
+  if (Checker(input, keep, report, Pass::kCleanFreeChain).run()) {
     return report;
   }
   // Read again from the start, keeping every frame.

@@ -125,9 +125,9 @@ struct BaseInput {
   File* index = nullptr;
   File* lastread = nullptr;
   std::size_t block = kReadBlock;
-  // The check leaves out of its table the free frames of a chain that runs
-  // in the order of the file, and starts again keeping every frame when the
-  // base proves otherwise; this keeps every frame from the start. The same
+  // The check leaves the free frames out of its table and learns their
+  // chain as it meets them, and starts again keeping every frame when the
+  // chain is not clean; this keeps every frame from the start. The same
   // findings either way: the tests compare the two.
   bool keep_every_frame = false;
   // Only the verdict is wanted: the check stops at the first damage, and
