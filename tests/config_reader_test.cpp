@@ -53,6 +53,9 @@ TEST(ConfigReader, Pieces) {
       {"CR LF counted as one character", x1022 + "\r\n", {x1022 + "\n"}},
       {"CR LF split by a piece", x1023 + "\r\n", {x1023, "\n"}},
       {"NUL bytes are kept", std::string("a\0b\n", 4), {std::string("a\0b\n", 4)}},
+      {"lines before, between and after CRs",
+       "a\nb\r\nc\nd\re\nf\n",
+       {"a\n", "b\n", "c\n", "d\re\n", "f\n"}},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{65536}}) {
@@ -131,6 +134,32 @@ TEST(ParseEchoArea, Lines) {
       EXPECT_EQ(area.path, c.path) << c.line;
     }
   }
+}
+
+// Words of every length up to three times eight bytes, ended by each byte
+// that ends a word or by the text's end; and the keyword run on into a word.
+TEST(ParseEchoArea, WordsOfEveryLength) {
+  for (std::size_t length = 1; length <= 24; ++length) {
+    std::string tag;
+    for (std::size_t i = 0; i < length; ++i) {
+      tag += static_cast<char>('a' + i % 26);
+    }
+    for (const std::string& end : {std::string(" "), std::string("\t"), std::string("\n"),
+                                   std::string(1, '\0'), std::string()}) {
+      for (const std::string& path : {std::string("p"), tag + "/p"}) {
+        std::string line = "EchoArea " + tag + " " + path + end + "rest";
+        EchoArea area;
+        ASSERT_TRUE(parse_echo_area(line, area)) << line;
+        EXPECT_EQ(area.tag, tag);
+        EXPECT_EQ(area.path, end.empty() ? path + "rest" : path);
+      }
+    }
+  }
+  EchoArea area;
+  EXPECT_FALSE(parse_echo_area("EchoAreas t p\n", area));
+  EXPECT_FALSE(parse_echo_area("EchoAre t p\n", area));
+  EXPECT_FALSE(parse_echo_area(std::string("EchoArea\0 t p\n", 15), area));
+  EXPECT_TRUE(parse_echo_area("\tEchoArea\tt p", area));
 }
 
 // Real configurations: their areas, found the way the scan finds them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "areareap/options.h"
@@ -15,18 +16,6 @@ constexpr char kEchoAreaKeyword[] = "EchoArea";
 
 char fold_case(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold_case(a[i]) != fold_case(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // What each byte is to the word splitting: most bytes are part of a word;
@@ -48,13 +37,30 @@ unsigned char char_class(char c) {
   return kCharClasses[static_cast<unsigned char>(c)];
 }
 
+// Whether any of the eight bytes in `bytes` is one that ends a word: a
+// blank, a tab, a line end or a NUL.
+bool holds_word_end(std::uint64_t bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  return has_zero(bytes) || has_zero(bytes ^ (kOnes * ' ')) || has_zero(bytes ^ (kOnes * '\t')) ||
+         has_zero(bytes ^ (kOnes * '\n'));
+}
+
 // Takes the next word of `text` from `pos` on; empty when there is none.
+// A word is passed eight bytes at a time while none of them ends it.
 std::string_view next_word(std::string_view text, std::size_t& pos) {
   const std::size_t size = text.size();
   while (pos < size && char_class(text[pos]) == kSeparator) {
     ++pos;
   }
   std::size_t start = pos;
+  for (std::uint64_t bytes = 0; pos + sizeof(bytes) <= size; pos += sizeof(bytes)) {
+    std::memcpy(&bytes, text.data() + pos, sizeof(bytes));
+    if (holds_word_end(bytes)) {
+      break;
+    }
+  }
   while (pos < size && char_class(text[pos]) == kWordChar) {
     ++pos;
   }
@@ -81,7 +87,23 @@ bool ConfigReader::fill() {
   }
   pos_ = 0;
   len_ = static_cast<std::size_t>(n);
+  special_at_ = kNotLooked;
   return true;
+}
+
+// The first carriage return or Ctrl-Z at or after `from`, or len_; looked
+// for once for many lines.
+std::size_t ConfigReader::next_special(std::size_t from) {
+  if (special_at_ == kNotLooked || special_at_ < from) {
+    special_at_ = len_;
+    for (char special : {'\r', kCtrlZ}) {
+      const void* found = std::memchr(buffer_.data() + from, special, special_at_ - from);
+      if (found != nullptr) {
+        special_at_ = static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+      }
+    }
+  }
+  return special_at_;
 }
 
 int ConfigReader::next_char() {
@@ -111,8 +133,7 @@ bool ConfigReader::next_piece(std::string_view& piece) {
     if (line_end != nullptr) {
       size = static_cast<std::size_t>(static_cast<const char*>(line_end) - start) + 1;
     }
-    if ((line_end != nullptr || size == kPieceMax) && std::memchr(start, '\r', size) == nullptr &&
-        std::memchr(start, kCtrlZ, size) == nullptr) {
+    if ((line_end != nullptr || size == kPieceMax) && pos_ + size <= next_special(pos_)) {
       pos_ += size;
       return hand_out(std::string_view(start, size), piece);
     }
@@ -162,10 +183,37 @@ bool ConfigReader::next_piece_translated() {
   return !piece.empty();
 }
 
+namespace {
+
+// Whether the first word of `text` is the EchoArea keyword, in any case;
+// `pos` is then just past it. Most lines are not echo areas: their first
+// word is not read to its end.
+bool starts_with_keyword(std::string_view text, std::size_t& pos) {
+  constexpr std::string_view keyword = kEchoAreaKeyword;
+  while (pos < text.size() && char_class(text[pos]) == kSeparator) {
+    ++pos;
+  }
+  if (text.size() - pos < keyword.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < keyword.size(); ++i) {
+    if (fold_case(text[pos + i]) != fold_case(keyword[i])) {
+      return false;
+    }
+  }
+  pos += keyword.size();
+  return pos == text.size() || char_class(text[pos]) != kWordChar;
+}
+
+}  // namespace
+
 bool parse_echo_area(std::string_view piece, EchoArea& area) {
   std::size_t pos = 0;
-  if (!equal_ignoring_case(next_word(piece, pos), kEchoAreaKeyword)) {
+  if (!starts_with_keyword(piece, pos)) {
     return false;
+  }
+  if (pos < piece.size() && char_class(piece[pos]) == kEndOfText) {
+    return false;  // the text ends with the keyword
   }
   std::string_view tag = next_word(piece, pos);
   std::string_view path = next_word(piece, pos);

@@ -32,6 +32,7 @@ class ConfigReader {
   int error() const { return error_; }
 
  private:
+  std::size_t next_special(std::size_t from);
   // The general road, character by character, into `scratch_`.
   bool next_piece_translated();
   bool hand_out(std::string_view text, std::string_view& piece);
@@ -43,6 +44,10 @@ class ConfigReader {
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  // Where the buffer holds its next carriage return or Ctrl-Z at or after
+  // pos_ (len_ when it holds none), as far as it was looked for.
+  static constexpr std::size_t kNotLooked = static_cast<std::size_t>(-1);
+  std::size_t special_at_ = kNotLooked;
   bool ended_ = false;
   int error_ = 0;
   bool piece_starts_line_ = true;

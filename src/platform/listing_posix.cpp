@@ -21,8 +21,18 @@ char fold_case(char c) {
 // `name` with A-Z folded to a-z, into `out` (reused, so a lookup allocates
 // nothing once the buffer has grown).
 void fold_into(std::string_view name, std::string& out) {
-  out.assign(name);
-  std::transform(out.begin(), out.end(), out.begin(), fold_case);
+  out.resize(name.size());
+  std::transform(name.begin(), name.end(), out.begin(), fold_case);
+}
+
+// Where the name's last slash is, or npos.
+std::size_t last_slash(const std::string& name) {
+  for (std::size_t i = name.size(); i > 0; --i) {
+    if (name[i - 1] == '/') {
+      return i - 1;
+    }
+  }
+  return std::string::npos;
 }
 
 // Whether the listing still shows the directory as `st` does. A directory
@@ -64,7 +74,7 @@ bool is_there(const std::string& name) {
 
 void PosixPlatform::find_names(const std::string& name, std::vector<std::string>& found) {
   found.clear();
-  std::size_t slash = name.rfind('/');
+  std::size_t slash = last_slash(name);
   std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
   std::string_view dir = slash == std::string::npos ? std::string_view(".")
                          : slash == 0               ? std::string_view("/")
@@ -91,23 +101,31 @@ void PosixPlatform::find_names(const std::string& name, std::vector<std::string>
 }
 
 // The listing of a directory, looked at when a child program ran since.
-// Areas mostly share a directory, so the last one is at hand.
+// Areas mostly share a few directories, so the last ones used are at hand.
 const Listing& PosixPlatform::listing_of(std::string_view dir) {
-  if (last_listing_ == nullptr || dir != last_dir_) {
-    last_dir_.assign(dir);
-    last_listing_ = &listings_[last_dir_];
+  RecentListing* recent = nullptr;
+  for (RecentListing& r : recent_listings_) {
+    if (r.listing != nullptr && r.dir == dir) {
+      recent = &r;
+      break;
+    }
   }
-  Listing& listing = *last_listing_;
+  if (recent == nullptr) {
+    recent = &recent_listings_[next_recent_++ % recent_listings_.size()];
+    recent->dir.assign(dir);
+    recent->listing = &listings_[recent->dir];
+  }
+  Listing& listing = *recent->listing;
   if (listing.generation == generation_) {
     return listing;
   }
   listing.generation = generation_;
   struct stat st;
-  if (::stat(last_dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(recent->dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     listing.state = Listing::State::kMissing;
     listing.names.clear();
   } else if (!still_current(listing, st)) {
-    read_listing(last_dir_, st, listing);
+    read_listing(recent->dir, st, listing);
   }
   return listing;
 }

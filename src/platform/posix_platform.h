@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -85,8 +86,13 @@ class PosixPlatform : public Platform {
 
   // Node-based: a listing stays where it is while others are added.
   std::unordered_map<std::string, Listing> listings_;
-  std::string last_dir_;
-  Listing* last_listing_ = nullptr;
+  // The directories looked up last, and their listings.
+  struct RecentListing {
+    std::string dir;
+    Listing* listing = nullptr;
+  };
+  std::array<RecentListing, 4> recent_listings_;
+  std::size_t next_recent_ = 0;
   std::string folded_;
   // Counts the child programs started (from 1), so that listings are looked
   // at again after each.

@@ -693,12 +693,19 @@ void Planner::mark_old_chain() {
   if (!header_trusted_) {
     return;
   }
-  auto find = [&](std::uint32_t offset) -> KeptMessage* {
+  // The chain mostly goes on to the next message in the file: that one is
+  // tried before a search.
+  std::vector<KeptMessage>& kept = plan_.kept;
+  auto find = [&](const KeptMessage* from, std::uint32_t offset) -> KeptMessage* {
+    std::size_t next = from == nullptr ? 0 : static_cast<std::size_t>(from - kept.data()) + 1;
+    if (next < kept.size() && old_at(kept[next]) == offset) {
+      return &kept[next];
+    }
     const KeptMessage* k = kept_at(offset);
-    return k == nullptr ? nullptr : &plan_.kept[static_cast<std::size_t>(k - plan_.kept.data())];
+    return k == nullptr ? nullptr : &kept[static_cast<std::size_t>(k - kept.data())];
   };
-  for (KeptMessage* k = find(old_.begin_frame); k != nullptr && (k->flags & kKeptOnOldChain) == 0;
-       k = find(k->old_next)) {
+  for (KeptMessage* k = find(nullptr, old_.begin_frame);
+       k != nullptr && (k->flags & kKeptOnOldChain) == 0; k = find(k, k->old_next)) {
     k->flags |= kKeptOnOldChain;
   }
 }
