@@ -9,6 +9,7 @@
 #include "squish/format.h"
 #include "squish/frame_facts.h"
 #include "squish/free_chain.h"
+#include "squish/offset_index.h"
 
 namespace areareap::squish {
 namespace {
@@ -37,33 +38,24 @@ class FrameTable {
   std::size_t size() const { return frames_.size(); }
   FrameInfo& operator[](std::size_t i) { return frames_[i]; }
   const FrameInfo& operator[](std::size_t i) const { return frames_[i]; }
-  // The position of the first frame at or after `offset`: first the block,
-  // by its first frame's offset, then within it.
-  std::size_t lower_bound(std::uint32_t offset) const {
-    std::size_t blocks = frames_.blocks();
-    std::size_t after = 0;
-    for (std::size_t step = blocks; step > 0;) {  // the first block that begins past it
-      std::size_t half = step / 2;
-      if (frames_.block(after + half)[0].offset <= offset) {
-        after += half + 1;
-        step -= half + 1;
-      } else {
-        step = half;
-      }
+  // After the walk, before a frame is looked for by its offset.
+  void index() {
+    index_.build(frames_.size(), [this](std::size_t i) { return frames_[i].offset; });
+  }
+  // The position of the frame at `offset`, or size() when there is none.
+  std::size_t find(std::uint32_t offset) const {
+    OffsetIndex::Place place;
+    if (!index_.place(offset, place)) {
+      return size();
     }
-    if (after == 0) {
-      return 0;
-    }
-    std::size_t block = after - 1;
-    const FrameInfo* begin = frames_.block(block);
-    const FrameInfo* end = begin + frames_.block_size(block);
-    const FrameInfo* found = std::lower_bound(
-        begin, end, offset, [](const FrameInfo& f, std::uint32_t o) { return f.offset < o; });
-    return block * BlockArray<FrameInfo>::kBlock + static_cast<std::size_t>(found - begin);
+    std::size_t found = OffsetIndex::lower_bound(
+        place, offset, [this](std::size_t i) { return frames_[i].offset; });
+    return found < place.end && frames_[found].offset == offset ? found : size();
   }
 
  private:
   BlockArray<FrameInfo> frames_;
+  OffsetIndex index_;
 };
 
 // The hash taken on into the subject, for the rare addressee without NUL.
@@ -162,7 +154,8 @@ class Checker {
   std::uint64_t end_ = 0;  // where the walk stops: the header's end, or the file's
   FrameTable frames_;
   std::vector<JoinedHash> joined_hashes_;
-  std::size_t next_guess_ = 0;  // where the frame after the one found last would be
+  std::size_t next_guess_ = 0;    // where the frame after the one found last would be
+  std::size_t resume_guess_ = 0;  // where the chain left the order of the file
   std::unique_ptr<BlockReader> index_;
   std::uint64_t index_records_ = 0;
   std::uint32_t last_umsgid_ = 0;
@@ -402,15 +395,22 @@ bool Checker::walk_frames(BlockReader& data) {
 }
 
 // The frame at this offset, or null. Chains mostly run in the order of the
-// file, so the frame after the one found last is tried first.
+// file, so the frame after the one found last is tried first; and a chain
+// that went back for a reused frame mostly comes back to where it left the
+// order of the file, so that place is tried next.
 FrameInfo* Checker::frame_at(std::uint32_t offset) {
-  if (next_guess_ < frames_.size() && frames_[next_guess_].offset == offset) {
-    return &frames_[next_guess_++];
+  for (std::size_t* guess : {&next_guess_, &resume_guess_}) {
+    if (*guess < frames_.size() && frames_[*guess].offset == offset) {
+      std::size_t found = (*guess)++;
+      next_guess_ = found + 1;
+      return &frames_[found];
+    }
   }
-  std::size_t found = frames_.lower_bound(offset);
-  if (found == frames_.size() || frames_[found].offset != offset) {
+  std::size_t found = frames_.find(offset);
+  if (found == frames_.size()) {
     return nullptr;
   }
+  resume_guess_ = next_guess_;
   next_guess_ = found + 1;
   return &frames_[found];
 }
@@ -639,6 +639,7 @@ bool Checker::run() {
   if (gave_way_ || (free_chain_.count() != 0 && !free_chain_.holds())) {
     return false;
   }
+  frames_.index();
   if (!check_tail(data) || stop_) {
     return true;
   }

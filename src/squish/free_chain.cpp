@@ -11,11 +11,6 @@ namespace {
 // from anywhere in the kept frames, and the steps of different walks do not
 // wait for each other.
 constexpr std::size_t kWalks = 16;
-// The stretches of offsets the kept frames are found by: a table that
-// stays in the cache.
-constexpr std::size_t kMostStretches = std::size_t{1} << 16;
-// Steps from a guess before a search by halves.
-constexpr int kNearSteps = 3;
 
 }  // namespace
 
@@ -64,76 +59,6 @@ std::size_t FreeChain::lower_bound(std::uint32_t at) const {
 
 bool FreeChain::is_set(const std::vector<std::uint64_t>& bits, std::size_t k) {
   return ((bits[k / 64] >> (k % 64)) & 1) != 0;
-}
-
-// The number of the first kept frame at or after `at` in [from, end),
-// looked for from a guess: a few steps towards it, then halves.
-std::size_t FreeChain::lower_bound_near(std::size_t from, std::size_t end, std::size_t guess,
-                                        std::uint32_t at) const {
-  for (int step = 0; step < kNearSteps && from < end; ++step) {
-    if (kept_[guess].at < at) {
-      from = guess + 1;
-      guess = from;
-    } else {
-      end = guess;
-      guess = end - (end > from ? 1 : 0);
-    }
-  }
-  while (from < end) {
-    std::size_t middle = from + (end - from) / 2;
-    if (kept_[middle].at < at) {
-      from = middle + 1;
-    } else {
-      end = middle;
-    }
-  }
-  return from;
-}
-
-// The table of where each stretch of offsets begins among the kept frames:
-// small enough to stay in the cache.
-void FreeChain::build_stretches() {
-  const std::size_t n = kept_.size();
-  low_ = kept_[0].at;
-  high_ = kept_[n - 1].at;
-  shift_ = 0;
-  const std::size_t wanted = std::min(std::max<std::size_t>(n / 4, 1), kMostStretches);
-  while (((std::uint64_t{high_} - low_) >> shift_) >= wanted) {
-    ++shift_;
-  }
-  const std::size_t stretches = ((std::uint64_t{high_} - low_) >> shift_) + 1;
-  stretch_start_.assign(stretches + 1, 0);
-  std::size_t filled = 0;  // stretches whose first frame is known
-  for (std::size_t b = 0, k = 0; b < kept_.blocks(); ++b) {
-    const Kept* block = kept_.block(b);
-    for (std::size_t i = 0; i < kept_.block_size(b); ++i, ++k) {
-      for (std::size_t s = (block[i].at - low_) >> shift_; filled <= s; ++filled) {
-        stretch_start_[filled] = static_cast<std::uint32_t>(k);
-      }
-    }
-  }
-  for (; filled <= stretches; ++filled) {
-    stretch_start_[filled] = static_cast<std::uint32_t>(n);
-  }
-}
-
-// Where the kept frame at offset `to` would be: its stretch, and a guess
-// from how the offsets spread in it. False when no kept frame can be there.
-bool FreeChain::guess(std::uint32_t to, Look& look) const {
-  if (to < low_ || to > high_) {
-    return false;
-  }
-  std::uint64_t into = to - low_;
-  std::size_t stretch = into >> shift_;
-  look.to = to;
-  look.from = stretch_start_[stretch];
-  look.end = stretch_start_[stretch + 1];
-  if (look.from == look.end) {
-    return false;
-  }
-  std::uint64_t part = into - (std::uint64_t{stretch} << shift_);
-  look.guess = look.from + ((part * (look.end - look.from)) >> shift_);
-  return true;
 }
 
 // Where the chain goes from kept frame `k` along a proven run: to the next
@@ -191,9 +116,10 @@ FreeChain::Reach FreeChain::first_kept_frame(std::size_t& start) const {
 void FreeChain::aim(Walk& walk) const {
   std::uint32_t next = kept_[walk.at].next;
   if (next < kMarks) {
-    walk.to = guess(next, walk.look) ? kLookUp : kBroken;
+    walk.link = next;
+    walk.to = index_.place(next, walk.place) ? kLookUp : kBroken;
     if (walk.to == kLookUp) {
-      read_soon(&kept_[walk.look.guess]);
+      read_soon(&kept_[walk.place.guess]);
     }
     return;
   }
@@ -212,9 +138,9 @@ std::uint32_t FreeChain::arrive(const Walk& walk) const {
   if (walk.to != kLookUp) {
     return kept_[walk.to].prev == kProven ? walk.to : kBroken;
   }
-  const Look& look = walk.look;
-  std::size_t k = lower_bound_near(look.from, look.end, look.guess, look.to);
-  if (k == look.end || kept_[k].at != look.to || kept_[k].prev != kept_[walk.at].at) {
+  std::size_t k = OffsetIndex::lower_bound(walk.place, walk.link,
+                                           [this](std::size_t i) { return kept_[i].at; });
+  if (k == walk.place.end || kept_[k].at != walk.link || kept_[k].prev != kept_[walk.at].at) {
     return kBroken;
   }
   return static_cast<std::uint32_t>(k);
@@ -330,7 +256,7 @@ bool FreeChain::holds() {
     case Reach::kKeptFrame:
       break;
   }
-  build_stretches();
+  index_.build(kept_.size(), [this](std::size_t i) { return kept_[i].at; });
   std::size_t walks = 0;
   return walk_all(walks) && one_path(start, walks);
 }

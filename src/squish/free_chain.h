@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "squish/block_array.h"
+#include "squish/offset_index.h"
 
 namespace areareap::squish {
 
@@ -114,29 +115,18 @@ class FreeChain {
     std::uint32_t prev;
   };
 
-  // Where a kept frame is looked for: its stretch of the table, and a
-  // guess.
-  struct Look {
-    std::uint32_t to;
-    std::size_t from;
-    std::size_t end;
-    std::size_t guess;
-  };
   // One of the walks along the chain's kept frames.
   struct Walk {
-    std::size_t first;  // the kept frame it began at
-    std::size_t at;     // the kept frame it stands on
-    std::uint32_t to;   // where it goes: a kept frame along a run, or a mark
-    Look look;          // for kLookUp: where the frame its link names is
+    std::size_t first;         // the kept frame it began at
+    std::size_t at;            // the kept frame it stands on
+    std::uint32_t to;          // where it goes: a kept frame along a run, or a mark
+    std::uint32_t link;        // for kLookUp: the offset its open link names
+    OffsetIndex::Place place;  // and where that frame would be
     bool going;
   };
 
   void settle(const Pending& frame);
   std::size_t lower_bound(std::uint32_t at) const;
-  std::size_t lower_bound_near(std::size_t from, std::size_t end, std::size_t guess,
-                               std::uint32_t at) const;
-  void build_stretches();
-  bool guess(std::uint32_t to, Look& look) const;
   std::uint32_t step(std::size_t k) const;
   enum class Reach : std::uint8_t { kKeptFrame, kLastFrame, kNowhere };
   Reach first_kept_frame(std::size_t& start) const;
@@ -159,12 +149,9 @@ class FreeChain {
   bool first_kept_ = false;
   bool last_kept_ = false;
   bool settled_ = false;
-  // After the walk: the table the kept frames are found by, and which ones
-  // a walk reached and which ones one began at.
-  std::vector<std::uint32_t> stretch_start_;
-  std::uint32_t low_ = 0;
-  std::uint32_t high_ = 0;
-  unsigned shift_ = 0;
+  // After the walk: how the kept frames are found by their offsets, and
+  // which ones a walk reached and which ones one began at.
+  OffsetIndex index_;
   std::vector<std::uint64_t> reached_;
   std::vector<std::uint64_t> began_;
 };
