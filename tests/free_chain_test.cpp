@@ -2,6 +2,7 @@
 // chain that it spares: over chains in every order and with every kind of
 // broken link, both must say the same.
 #include "squish/free_chain.h"
+#include "squish/offset_index.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,48 @@ TEST(FreeChain, KeepsOnlyFramesOutOfOrder) {
     // The first and last frames of a shuffled chain may be proven by a
     // neighbour: a few frames either way.
     EXPECT_NEAR(static_cast<double>(learned.kept()), static_cast<double>(c.kept), 4.0);
+  }
+}
+
+// Offsets spread evenly, bunched with far outliers, in runs with wide gaps:
+// every offset there is found where a search by halves finds it, and every
+// offset between them is not found.
+TEST(OffsetIndex, FindsWhatASearchFinds) {
+  std::mt19937 random(3);
+  std::vector<std::vector<std::uint32_t>> shapes;
+  std::vector<std::uint32_t> even;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    even.push_back(256 + 28 * i);
+  }
+  std::vector<std::uint32_t> bunched = {256};
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    bunched.push_back(1000000 + 28 * i);
+  }
+  bunched.push_back(0xfff00000U);
+  std::vector<std::uint32_t> gaps;
+  for (std::uint32_t at = 256; gaps.size() < 5000;) {
+    gaps.push_back(at);
+    at += random() % 50 == 0 ? 1 + random() % 50000000 : 28 + random() % 3000;
+  }
+  shapes = {{256}, {256, 284}, even, bunched, gaps};
+  for (const auto& offsets : shapes) {
+    OffsetIndex index;
+    auto offset_of = [&](std::size_t i) { return offsets[i]; };
+    index.build(offsets.size(), offset_of);
+    auto found = [&](std::uint32_t at) {
+      OffsetIndex::Place place;
+      if (!index.place(at, place)) {
+        return offsets.size();
+      }
+      std::size_t k = OffsetIndex::lower_bound(place, at, offset_of);
+      return k < place.end && offsets[k] == at ? k : offsets.size();
+    };
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      ASSERT_EQ(found(offsets[i]), i) << offsets.size() << " offsets";
+      ASSERT_EQ(found(offsets[i] + 1), offsets.size()) << offsets.size() << " offsets";
+      ASSERT_EQ(found(offsets[i] - 1), offsets.size()) << offsets.size() << " offsets";
+    }
+    EXPECT_EQ(found(0xffffffffU), offsets.size());
   }
 }
 
