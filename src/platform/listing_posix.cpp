@@ -103,14 +103,10 @@ void PosixPlatform::find_names(const std::string& name, std::vector<std::string>
 // The listing of a directory, looked at when a child program ran since.
 // Areas mostly share a few directories, so the last ones used are at hand.
 const Listing& PosixPlatform::listing_of(std::string_view dir) {
-  RecentListing* recent = nullptr;
-  for (RecentListing& r : recent_listings_) {
-    if (r.listing != nullptr && r.dir == dir) {
-      recent = &r;
-      break;
-    }
-  }
-  if (recent == nullptr) {
+  auto* recent =
+      std::find_if(recent_listings_.begin(), recent_listings_.end(),
+                   [&](const RecentListing& r) { return r.listing != nullptr && r.dir == dir; });
+  if (recent == recent_listings_.end()) {
     recent = &recent_listings_[next_recent_++ % recent_listings_.size()];
     recent->dir.assign(dir);
     recent->listing = &listings_[recent->dir];

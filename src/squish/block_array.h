@@ -52,12 +52,12 @@ class BlockArray {
 
   void add_block() {
     bool huge = large_ || !blocks_.empty();
-    void* block = allocate_block(kBlock * sizeof(T), huge);
-    if (block == nullptr) {
+    void* memory = allocate_block(kBlock * sizeof(T), huge);
+    if (memory == nullptr) {
       throw std::bad_alloc();
     }
     // Not cleared: each entry is written before it is read.
-    blocks_.emplace_back(static_cast<T*>(block), FreeBlock{huge});
+    blocks_.emplace_back(static_cast<T*>(memory), FreeBlock{huge});
   }
 
   std::vector<std::unique_ptr<T, FreeBlock>> blocks_;

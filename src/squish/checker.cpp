@@ -399,12 +399,13 @@ bool Checker::walk_frames(BlockReader& data) {
 // that went back for a reused frame mostly comes back to where it left the
 // order of the file, so that place is tried next.
 FrameInfo* Checker::frame_at(std::uint32_t offset) {
-  for (std::size_t* guess : {&next_guess_, &resume_guess_}) {
-    if (*guess < frames_.size() && frames_[*guess].offset == offset) {
-      std::size_t found = (*guess)++;
-      next_guess_ = found + 1;
-      return &frames_[found];
-    }
+  auto at_guess = [&](std::size_t guess) {
+    return guess < frames_.size() && frames_[guess].offset == offset;
+  };
+  if (at_guess(next_guess_) || at_guess(resume_guess_)) {
+    std::size_t found = at_guess(next_guess_) ? next_guess_ : resume_guess_;
+    next_guess_ = found + 1;
+    return &frames_[found];
   }
   std::size_t found = frames_.find(offset);
   if (found == frames_.size()) {
