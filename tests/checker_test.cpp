@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "squish_bases.h"
 #include "squish_damage.h"
@@ -59,7 +61,7 @@ TEST(Checker, EachRule) {
   for (const Damage& c : damage_cases()) {
     BaseFiles files = write_base(c.kind).files();
     c.damage(files);
-    bool no_index = c.rule == Rule::kIndexMissing;
+    bool no_index = c.rule == Rule::kIndexMissing || c.rule == Rule::kIndexMissingEmpty;
     CheckReport report = check_files(files, !no_index);
     EXPECT_EQ(report.error, CheckError::kNone) << c.name;
     EXPECT_TRUE(has_rule(report, c.rule)) << c.name;
@@ -133,6 +135,216 @@ void expect_free_chain_left_out_finds_the_same(const BaseWriter& writer, const s
   }
 }
 
+// Each row of the damage table, with the whole list of what the check finds
+// in order: a finding more or less than these is a change to look at.
+const std::map<std::string, std::vector<std::string>>& findings_of_each_row() {
+  static const std::map<std::string, std::vector<std::string>> rows = {
+      {"header length", {"d: header: length 255, not 256"}},
+      {"frame header size", {"d: header: frame header size 32, not 28"}},
+      {"highest message", {"d: header: highest message 4 differs from the message count 5"}},
+      {"next UMSGID at the count",
+       {"d: header: next UMSGID 1 is not above the message count 1",
+        "i: record 0: UMSGID 1 is not below the next UMSGID 1"}},
+      {"no chain start with messages",
+       {"d: header: message chain ends 0x00000000 and 0x000006a8 disagree with the message count 5",
+        "d: header: message chain ends at 0x00000000, not at the last message link 0x000006a8",
+        "d: header: message chain holds 0 frames, the message count is 5",
+        "d: frame at 0x00000100: type 0, on neither chain",
+        "d: frame at 0x00000211: type 0, on neither chain",
+        "d: frame at 0x00000344: type 0, on neither chain",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"one end of the free chain",
+       {"d: header: free chain ends 0x0000059e and 0x00000000 disagree",
+        "d: header: free chain ends at 0x0000059e, not at the last free link 0x00000000"}},
+      {"first link into a message",
+       {"d: header: first message link 0x00000104 is not a frame",
+        "d: header: message chain holds 0 frames, the message count is 5",
+        "d: frame at 0x00000100: type 0, on neither chain",
+        "d: frame at 0x00000211: type 0, on neither chain",
+        "d: frame at 0x00000344: type 0, on neither chain",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"last link into a message", {"d: header: last message link 0x000006ac is not a frame"}},
+      {"last free link past the end", {"d: header: last free link 0x7fffffff is not a frame"}},
+      {"first free link past the end",
+       {"d: header: first free link 0x7fffffff is not a frame",
+        "d: frame at 0x0000059e: type 1, on neither chain"}},
+      {"last message link at another message",
+       {"d: header: message chain ends at 0x000006a8, not at the last message link 0x00000344"}},
+      {"message count above the chain",
+       {"d: header: next UMSGID 6 is not above the message count 6",
+        "d: header: message chain holds 5 frames, the message count is 6",
+        "i: record 5: UMSGID 0x00000000 is not valid"}},
+      {"last free link at a message",
+       {"d: header: free chain ends at 0x0000059e, not at the last free link 0x00000100"}},
+      {"high-water mark", {"d: header: high-water mark 7 is not below the next UMSGID 2"}},
+      {"reserved header bytes", {"d: header: reserved bytes are not zero"}},
+      {"end inside the header", {"d: header: end of frames 0x00000000 lies inside the header"}},
+      {"cut short",
+       {"d: 206706 bytes, shorter than the end of its frames 0x000327d6 (cut short)",
+        "d: frame at 0x000006a8: frame length 205074 runs past the end 0x00032772"}},
+      {"orphaned tail",
+       {"d: 206856 bytes, longer than the end of its frames 0x000327d6 (an interrupted append)"}},
+      {"one whole frame past the end (an interrupted append)",
+       {"d: 206806 bytes, longer than the end of its frames 0x000006a8 (an interrupted append)"}},
+      {"three whole frames past the end",
+       {"d: 206806 bytes, with 3 whole frames past the end of its frames 0x00000344 (cut off: the "
+        "next append overwrites them)"}},
+      {"a lying length on the first frame past the end",
+       {"d: 206806 bytes, with 4 whole frames past the end of its frames 0x00000211 (cut off: the "
+        "next append overwrites them)"}},
+      {"signature",
+       {"d: frame at 0x00000344: no frame signature; 602 bytes up to the next frame or the end",
+        "d: frame at 0x00000211: next link 0x00000344 is not a frame",
+        "d: header: message chain holds 2 frames, the message count is 5",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"frame length past the end",
+       {"d: frame at 0x000006a8: frame length 205174 runs past the end 0x000327d6"}},
+      {"frame length into the next frame",
+       {"d: frame at 0x0000034c: no frame signature; 594 bytes up to the next frame or the end",
+        "d: frame at 0x00000211: next link 0x00000344 is not a frame",
+        "d: header: message chain holds 2 frames, the message count is 5",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"message longer than its frame",
+       {"d: frame at 0x00000211: message length 280 exceeds the frame length 279"}},
+      {"control information past the message",
+       {"d: frame at 0x00000211: control length 200 does not fit in the message length 279"}},
+      {"frame length one below the message's",
+       {"d: frame at 0x00000344: message length 574 exceeds the frame length 573",
+        "d: frame at 0x0000059d: no frame signature; 1 bytes up to the next frame or the end"}},
+      {"frame length 237 below the message's",
+       {"d: frame at 0x000006a8: message length 205074 exceeds the frame length 204837",
+        "d: frame at 0x000326e9: no frame signature; 237 bytes up to the next frame or the end"}},
+      {"frame type 0xffff",
+       {"d: frame at 0x000006a8: type 65535, which no writer uses",
+        "d: frame at 0x000006a8: type 65535 on the message chain"}},
+      {"the whole frame header gone",
+       {"d: frame at 0x00000211: no frame signature; 307 bytes up to the next frame or the end",
+        "d: frame at 0x00000100: next link 0x00000211 is not a frame",
+        "d: header: message chain holds 1 frames, the message count is 5",
+        "d: frame at 0x00000344: type 0, on neither chain",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"the whole frame header gone, no index",
+       {"d: frame at 0x00000344: no frame signature; 602 bytes up to the next frame or the end",
+        "i: missing, for 5 messages", "d: frame at 0x00000211: next link 0x00000344 is not a frame",
+        "d: header: message chain holds 2 frames, the message count is 5",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"the whole frame header gone, the sender's name unended",
+       {"d: frame at 0x00000211: no frame signature; 307 bytes up to the next frame or the end",
+        "d: frame at 0x00000100: next link 0x00000211 is not a frame",
+        "d: header: message chain holds 1 frames, the message count is 5",
+        "d: frame at 0x00000344: type 0, on neither chain",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"frame type 0x100, vouched for by nothing",
+       {"d: frame at 0x00000211: type 256, which no writer uses",
+        "d: frame at 0x00000211: type 256 on the message chain",
+        "i: record 1: offset 0x00000000, but message 2 of the chain is at 0x00000211",
+        "d: frame at 0x00000344: previous link 0x00000000, expected 0x00000211"}},
+      {"next link into a message",
+       {"d: frame at 0x00000211: next link 0x00000010 is not a frame",
+        "d: header: message chain holds 2 frames, the message count is 5",
+        "d: frame at 0x00000344: type 0, on neither chain",
+        "d: frame at 0x0000059e: type 0, on neither chain",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"previous link", {"d: frame at 0x0000059e: previous link 0x00000100, expected 0x00000344"}},
+      {"a message frame marked free", {"d: frame at 0x00000211: type 1 on the message chain"}},
+      {"a free frame marked normal",
+       {"d: frame at 0x0000059e: control length 0 does not fit in the message length 0",
+        "d: frame at 0x0000059e: type 0 on the free chain"}},
+      {"a loop in the message chain",
+       {"d: frame at 0x00000211: reached twice on the message chain (a loop)",
+        "d: header: message chain holds 4 frames, the message count is 5",
+        "d: frame at 0x000006a8: type 0, on neither chain"}},
+      {"a loop in the free chain",
+       {"d: frame at 0x0000059e: reached twice on the free chain (a loop)"}},
+      {"a message on both chains",
+       {"d: frame at 0x00000100: on both the message chain and the free chain",
+        "d: frame at 0x00000344: on both the message chain and the free chain",
+        "d: frame at 0x000006a8: on both the message chain and the free chain",
+        "d: frame at 0x00000211: on both the message chain and the free chain",
+        "d: header: free chain ends at 0x00000211, not at the last free link 0x00000100",
+        "d: frame at 0x0000059e: type 1, on neither chain"}},
+      {"a leaked free frame", {"d: frame at 0x0000059e: type 1, on neither chain"}},
+      {"compressed frame type",
+       {"d: frame at 0x00000211: type 2, which no writer uses",
+        "d: frame at 0x00000211: type 2 on the message chain"}},
+      {"an unfinished update",
+       {"d: frame at 0x00000211: type 3: a writer stopped while replacing this message",
+        "d: frame at 0x00000211: type 3 on the message chain"}},
+      {"reserved frame field", {"d: frame at 0x00000211: reserved field 0x0009 is not zero"}},
+      {"index size", {"i: size 63 is not a multiple of 12"}},
+      {"index short", {"i: 4 records for 5 messages"}},
+      {"blank records past the count",
+       {"i: 63 blank records past the message count",
+        "i: 1 records past the message count are not blank"}},
+      {"other records past the count", {"i: 1 records past the message count are not blank"}},
+      {"record offset",
+       {"i: record 2: offset 0x00000345, but message 3 of the chain is at 0x00000344"}},
+      {"record UMSGID 0",
+       {"i: record 2: UMSGID 0x00000000 is not valid",
+        "i: record 2: UMSGID 0, but the message header says 3"}},
+      {"records out of order",
+       {"i: record 2: UMSGID 1 is not above the previous 2",
+        "i: record 2: UMSGID 1, but the message header says 3"}},
+      {"record UMSGID from the future",
+       {"i: record 4: UMSGID 99 is not below the next UMSGID 6",
+        "i: record 4: UMSGID 99, but the message header says 5"}},
+      {"record and header UMSGID differ", {"i: record 1: UMSGID 3, but the message header says 4"}},
+      {"record hash", {"i: record 1: hash 0xf0c08866, expected 0xf0c08876"}},
+      {"record hash of an 8-bit name",
+       {"i: record 2: hash 0x00cec1ae, expected 0x00cec1be (a name with 8-bit bytes)"}},
+      {"read bit", {"i: record 1: read bit 0 in the hash, 1 in the message's attributes"}},
+      {"addressee without NUL, hashed on into the subject as writers do",
+       {"d: frame at 0x00000100: addressee has no NUL in its 36 bytes"}},
+      {"index missing, no message", {"i: missing (the base has no messages)"}},
+      {"index missing", {"i: missing, for 1 messages"}},
+      {"control information a lone NUL, no index", {"i: missing, for 5 messages"}},
+      {"lastread size", {"l: size 1 is not a multiple of 4"}},
+      {"stale lastread", {"l: slot 0: UMSGID 9 is not below the next UMSGID 2"}},
+  };
+  return rows;
+}
+
+TEST(Checker, EachRowFindsExactlyThis) {
+  const auto& rows = findings_of_each_row();
+  std::size_t cases = 0;
+  for (const Damage& c : damage_cases()) {
+    ++cases;
+    BaseFiles files = write_base(c.kind).files();
+    c.damage(files);
+    bool no_index = c.rule == Rule::kIndexMissing || c.rule == Rule::kIndexMissingEmpty;
+    CheckReport report = check_files(files, !no_index);
+    std::vector<std::string> lines;
+    for (const Finding& f : report.findings) {
+      lines.push_back(describe(f, "d", "i", "l"));
+    }
+    auto row = rows.find(c.name);
+    ASSERT_NE(row, rows.end()) << c.name;
+    EXPECT_EQ(lines, row->second) << c.name;
+    EXPECT_EQ(report.damage + report.warnings, lines.size()) << c.name;
+  }
+  EXPECT_EQ(rows.size(), cases);  // one row each, and no name twice
+}
+
+// Every rule has a row in the damage table, so that each is seen to fire.
+TEST(Checker, EveryRuleHasARow) {
+  std::vector<bool> has_row(static_cast<std::size_t>(Rule::kRuleCount), false);
+  for (const Damage& c : damage_cases()) {
+    has_row[static_cast<std::size_t>(c.rule)] = true;
+  }
+  for (std::size_t rule = 0; rule < has_row.size(); ++rule) {
+    EXPECT_TRUE(has_row[rule]) << "rule " << rule << " ("
+                               << describe({static_cast<Rule>(rule), 0, 0, 0, 0}, "d", "i", "l")
+                               << ") has no row";
+  }
+}
+
 // Free frames are left out of the table, their chain learned as the walk
 // meets them, whatever its order; damage that only the table would show
 // sends the check back to keep every frame, and it finds what a check that
@@ -163,11 +375,9 @@ TEST(Checker, WriterUntidinessIsOnlyWarned) {
   std::fill(m.header.to.begin(), m.header.to.end(), 'N');
   writer.add(m);
   BaseFiles files = writer.files();
-  std::string joined(36, 'N');
-  joined += "Subject";
-  edit_record(files, 0, [&](IndexRecord& r) {
-    r.hash = name_hash(reinterpret_cast<const std::uint8_t*>(joined.c_str()), joined.size() + 1);
-  });
+  // The hash of 36 N's and "Subject", worked out step by step from the
+  // format's description, not by the code under test.
+  edit_record(files, 0, [&](IndexRecord& r) { r.hash = 0x5EFFEFF4U; });
   CheckReport report = check_files(files);
   EXPECT_TRUE(report.sound());
   EXPECT_TRUE(has_rule(report, Rule::kToUnterminated));
@@ -199,6 +409,10 @@ TEST(Checker, FindingsAsText) {
   Finding header{Rule::kHighMessage, 0, 4, 5, 0};
   EXPECT_EQ(describe(header, "a.sqd", "a.sqi", "a.sql"),
             "a.sqd: header: highest message 4 differs from the message count 5");
+  // A path as long as a file system allows keeps the rule's words whole.
+  const std::string deep = std::string(4000, 'd') + "/AREA.SQD";
+  EXPECT_EQ(describe(next, deep, "i", "l"),
+            deep + ": frame at 0x0001f3a4: next link 0x00000010 is not a frame");
 }
 
 // A file that claims a length past 4 GiB and holds the base at its start.

@@ -87,13 +87,14 @@ TEST(Salvage, EachDamage) {
       const BaseFiles original = write_base(c.kind).files();
       BaseFiles damaged = original;
       c.damage(damaged);
-      Salvaged out = salvage(damaged, c.rule != Rule::kIndexMissing, block);
+      Salvaged out = salvage(
+          damaged, c.rule != Rule::kIndexMissing && c.rule != Rule::kIndexMissingEmpty, block);
       CheckReport report = check_files(out.files, true, true, block);
       EXPECT_TRUE(report.sound()) << trace;
       EXPECT_EQ(report.damage, 0U) << trace;
       EXPECT_EQ(umsgids_of(out.files), c.kept) << trace;
       EXPECT_EQ(out.plan.dropped_count, static_cast<std::uint64_t>(c.dropped)) << trace;
-      if (c.rule == Rule::kRecordUmsgidMismatch) {
+      if (c.rule == Rule::kRecordUmsgidMismatch || c.rule == Rule::kToUnterminated) {
         continue;  // the damage is in a message's own bytes
       }
       for (const KeptMessage& k : out.plan.kept) {

@@ -50,9 +50,7 @@ int errno_of(DWORD error) {
   }
 }
 
-// A C runtime descriptor in binary mode. The configuration file is read as
-// it stands (the reader above handles CR LF and Ctrl-Z the same on every
-// platform); written text gets CR LF line ends here, in one write per call.
+// The volume and file index that tell one file from another.
 int identity_of(HANDLE handle, FileId& id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(handle, &info)) {
@@ -63,6 +61,9 @@ int identity_of(HANDLE handle, FileId& id) {
   return 0;
 }
 
+// A C runtime descriptor in binary mode. The configuration file is read as
+// it stands (its reader handles CR LF and Ctrl-Z the same on every
+// platform); written text gets CR LF line ends here, in one write per call.
 class CrtFile : public File {
  public:
   explicit CrtFile(int fd, bool text = true, bool alone = false)

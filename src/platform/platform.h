@@ -1,7 +1,8 @@
-// The operating system as areareap sees it: child commands, the existence of
-// names, files, the clock, the console. The run never calls the OS directly;
-// one implementation per platform sits behind this interface, and tests hand
-// the run a fake of it.
+// The operating system as the four programs see it: files, their locks and
+// leases, names and directory listings, child commands, the clock, the
+// console, large blocks of memory and page-aligned buffers. No program calls
+// the system directly; one implementation per platform sits behind this
+// interface, and tests hand the code a fake of it.
 #ifndef AREAREAP_PLATFORM_PLATFORM_H_
 #define AREAREAP_PLATFORM_PLATFORM_H_
 

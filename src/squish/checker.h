@@ -93,7 +93,6 @@ struct Finding {
 };
 
 Severity severity_of(Rule rule);
-BaseFile file_of(Rule rule);
 
 // What stopped a check before a verdict.
 enum class CheckError : std::uint8_t {

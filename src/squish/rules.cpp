@@ -1,8 +1,9 @@
 // The one table of the checker's rules: severity, file, place and text of
 // every finding, in the order of the Rule enumeration.
 #include <array>
-#include <cstdio>
+#include <string>
 
+#include "common/report.h"
 #include "squish/checker.h"
 
 namespace areareap::squish {
@@ -138,9 +139,6 @@ const char* place_format(Place place) {
 Severity severity_of(Rule rule) {
   return info(rule).severity;
 }
-BaseFile file_of(Rule rule) {
-  return info(rule).file;
-}
 
 std::string describe(const Finding& finding, const std::string& data_name,
                      const std::string& index_name, const std::string& lastread_name) {
@@ -148,18 +146,13 @@ std::string describe(const Finding& finding, const std::string& data_name,
   const std::string& name = rule.file == SQD   ? data_name
                             : rule.file == SQI ? index_name
                                                : lastread_name;
-  std::array<char, 512> line{};
-  // The formats are this table's own, all taking unsigned long long values.
-  int n = std::snprintf(line.data(), line.size(), place_format(rule.place), name.c_str(),
-                        finding.where);
-  std::size_t used = n > 0 ? static_cast<std::size_t>(n) : 0;
-  if (used < line.size()) {
-    (void)std::snprintf(line.data() + used, line.size() - used, rule.text,
-                        static_cast<unsigned long long>(finding.a),
-                        static_cast<unsigned long long>(finding.b),
-                        static_cast<unsigned long long>(finding.c));
-  }
-  return line.data();
+  // The formats are this table's own, all taking unsigned long long values;
+  // the line is as long as the names in it make it.
+  std::string line = format(place_format(rule.place), name.c_str(), finding.where);
+  line += format(rule.text, static_cast<unsigned long long>(finding.a),
+                 static_cast<unsigned long long>(finding.b),
+                 static_cast<unsigned long long>(finding.c));
+  return line;
 }
 
 }  // namespace areareap::squish
