@@ -4,15 +4,8 @@ namespace areareap {
 
 bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
                   unsigned poll_ms) {
-  for (unsigned waited = 0;; waited += poll_ms) {
-    if (file.try_lock(kind) != EAGAIN) {
-      return true;
-    }
-    if (waited >= wait_seconds * kMsPerSecond) {
-      return false;
-    }
-    platform.sleep_ms(poll_ms);
-  }
+  return keep_trying(
+      platform, wait_seconds, [&] { return file.try_lock(kind) != EAGAIN; }, poll_ms);
 }
 
 }  // namespace areareap

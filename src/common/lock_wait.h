@@ -1,6 +1,6 @@
-// Waiting for the lock on a file's first byte, which Squish writers take
-// while they change a base and areareap takes while it writes to its batch
-// file.
+// Waiting for another program: for the lock on a file's first byte, which
+// Squish writers take while they change a base and areareap takes while it
+// writes to its batch file, or for whatever else it holds.
 #ifndef AREAREAP_COMMON_LOCK_WAIT_H_
 #define AREAREAP_COMMON_LOCK_WAIT_H_
 
@@ -11,6 +11,23 @@ namespace areareap {
 // How often a lock is tried while it is waited for.
 constexpr unsigned kLockPollMs = 100;
 constexpr unsigned kMsPerSecond = 1000;
+
+// Tries `attempt` until it succeeds, every `poll_ms`, for up to
+// `wait_seconds`: the one loop every wait for another program goes through.
+// False when the time ran out.
+template <typename Attempt>
+bool keep_trying(Platform& platform, unsigned wait_seconds, Attempt attempt,
+                 unsigned poll_ms = kLockPollMs) {
+  for (unsigned waited = 0;; waited += poll_ms) {
+    if (attempt()) {
+      return true;
+    }
+    if (waited >= wait_seconds * kMsPerSecond) {
+      return false;
+    }
+    platform.sleep_ms(poll_ms);
+  }
+}
 
 // Takes the lock on the file's first byte, waiting up to `wait_seconds` for
 // another program to let go of it, in steps of `poll_ms`. False when it

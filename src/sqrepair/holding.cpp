@@ -70,16 +70,14 @@ bool Repair::may_follow(const squish::OpenedFile& f) {
 // Waits until no other program has a file of the base open, and this one's
 // leases keep every program that opens one waiting until the repair is done.
 bool Repair::wait_until_alone() {
-  for (unsigned waited = 0;; waited += kLockPollMs) {
-    bool busy = false;
+  return keep_trying(platform_, settings_.wait_seconds, [&] {
     for (HeldFile& f : files_) {
       if (!f.file) {
         continue;
       }
       int error = f.file->try_lease();
       if (error == EAGAIN) {
-        busy = true;
-        break;
+        return false;
       }
       if (error != 0 && !lease_refused_) {
         // Refused (not the owner, a file system or a system without leases):
@@ -89,14 +87,8 @@ bool Repair::wait_until_alone() {
             format(texts::kNoLease, f.main.c_str(), platform_.error_text(error).c_str()));
       }
     }
-    if (!busy) {
-      return true;
-    }
-    if (waited >= settings_.wait_seconds * kMsPerSecond) {
-      return false;
-    }
-    platform_.sleep_ms(kLockPollMs);
-  }
+    return true;
+  });
 }
 
 // Opens the files, makes sure no other program has them open, takes the

@@ -120,15 +120,14 @@ void report_trouble(Platform& platform, const std::string& area, const OpenedFil
 
 AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMode mode,
                             unsigned wait_seconds) {
-  for (unsigned waited = 0;; waited += kLockPollMs) {
-    AreaFiles files = open_area(platform, area, mode);
+  AreaFiles files;
+  keep_trying(platform, wait_seconds, [&] {
+    files = open_area(platform, area, mode);
     const OpenedFile* failed = files.failed();
-    if (failed == nullptr || failed->trouble != FileTrouble::kOpenFailed ||
-        failed->error != EBUSY || waited >= wait_seconds * kMsPerSecond) {
-      return files;
-    }
-    platform.sleep_ms(kLockPollMs);
-  }
+    return failed == nullptr || failed->trouble != FileTrouble::kOpenFailed ||
+           failed->error != EBUSY;
+  });
+  return files;
 }
 
 }  // namespace areareap::squish
