@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "areareap/options.h"
+#include "platform/ascii.h"
 
 namespace areareap {
 namespace {
@@ -13,10 +14,6 @@ namespace {
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 constexpr char kCtrlZ = '\x1a';
 constexpr char kEchoAreaKeyword[] = "EchoArea";
-
-char fold_case(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 // What each byte is to the word splitting: most bytes are part of a word;
 // blanks, tabs and line ends separate words; a NUL byte ends the text, as it
@@ -196,10 +193,8 @@ bool starts_with_keyword(std::string_view text, std::size_t& pos) {
   if (text.size() - pos < keyword.size()) {
     return false;
   }
-  for (std::size_t i = 0; i < keyword.size(); ++i) {
-    if (fold_case(text[pos + i]) != fold_case(keyword[i])) {
-      return false;
-    }
+  if (!equal_ignoring_ascii_case(text.substr(pos, keyword.size()), keyword)) {
+    return false;
   }
   pos += keyword.size();
   return pos == text.size() || char_class(text[pos]) != kWordChar;

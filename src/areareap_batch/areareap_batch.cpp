@@ -17,6 +17,7 @@
 #include "common/report.h"
 #include "common/texts.h"
 #include "common/tool_arguments.h"
+#include "platform/ascii.h"
 #include "squish/area_files.h"
 #include "squish/checker.h"
 
@@ -71,9 +72,8 @@ ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
 
 std::string lower_extension(std::string name) {
   std::size_t dot = name.rfind('.');
-  std::transform(
-      name.begin() + static_cast<long>(dot), name.end(), name.begin() + static_cast<long>(dot),
-      [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(name.begin() + static_cast<long>(dot), name.end(),
+                 name.begin() + static_cast<long>(dot), [](char c) { return ascii_lower(c); });
   return name;
 }
 

@@ -9,20 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/posix_platform.h"
 
 namespace areareap {
 namespace {
 
-char fold_case(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // `name` with A-Z folded to a-z, into `out` (reused, so a lookup allocates
 // nothing once the buffer has grown).
 void fold_into(std::string_view name, std::string& out) {
   out.resize(name.size());
-  std::transform(name.begin(), name.end(), out.begin(), fold_case);
+  std::transform(name.begin(), name.end(), out.begin(), [](char c) { return ascii_lower(c); });
 }
 
 // Where the name's last slash is, or npos.

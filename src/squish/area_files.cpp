@@ -7,6 +7,7 @@
 #include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
+#include "platform/ascii.h"
 
 namespace areareap::squish {
 namespace {
@@ -72,10 +73,7 @@ AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode) 
   constexpr std::size_t kExtension = 4;  // ".SQD"
   if (files.data.trouble == FileTrouble::kMissing && area.size() > kExtension) {
     std::string stem = area.substr(0, area.size() - kExtension);
-    std::string extension = area.substr(stem.size());
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
-    if (extension == ".SQD") {
+    if (equal_ignoring_ascii_case(std::string_view(area).substr(stem.size()), ".SQD")) {
       OpenedFile named = open_file(platform, stem + ".SQD", mode);
       if (named.trouble != FileTrouble::kMissing) {
         files.area = stem;

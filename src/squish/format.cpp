@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace areareap::squish {
 namespace {
 
@@ -65,10 +67,6 @@ class Writer {
  private:
   std::uint8_t* p_;
 };
-
-std::uint8_t fold(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + ('a' - 'A')) : c;
-}
 
 }  // namespace
 
@@ -179,7 +177,7 @@ void encode_index_record(const IndexRecord& r, std::uint8_t* p) {
 std::uint32_t name_hash(const std::uint8_t* bytes, std::size_t size) {
   std::uint32_t h = 0;
   for (std::size_t i = 0; i < size && bytes[i] != 0; ++i) {
-    h = (h << 4) + fold(bytes[i]);
+    h = (h << 4) + ascii_lower(bytes[i]);
     std::uint32_t g = h & 0xF0000000U;
     if (g != 0) {
       h |= g >> 24;
