@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "squish/checker.h"
+#include "squish/base_input.h"
 
 namespace areareap::squish {
 

@@ -426,7 +426,7 @@ void Checker::check_record(const IndexRecord& record, std::uint32_t k, const Fra
   if (frame != nullptr && record.ofs != frame->offset) {
     add(Rule::kRecordOffset, k, record.ofs, k + 1, frame->offset);
   }
-  if (record.umsgid == 0 || record.umsgid == kNoUmsgid) {
+  if (!valid_umsgid(record.umsgid)) {
     add(Rule::kRecordUmsgidInvalid, k, record.umsgid);
   } else {
     if (k > 0 && record.umsgid <= last_umsgid_) {

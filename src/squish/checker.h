@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "squish/base_input.h"
 
 namespace areareap::squish {
 
@@ -19,9 +20,6 @@ enum class Severity : std::uint8_t {
   kWarning,  // untidiness sound writers leave; nothing reads it wrongly
   kDamage,   // a reader or the next writer would go wrong
 };
-
-// Which of the base's files a finding concerns.
-enum class BaseFile : std::uint8_t { kData, kIndex, kLastread };
 
 enum class Rule : std::uint8_t {
   // The data file's header.
@@ -112,26 +110,6 @@ struct CheckReport {
   std::uint64_t free_frames = 0;  // frames on the free chain
 
   bool sound() const { return error == CheckError::kNone && damage == 0; }
-};
-
-// The readers read the files in blocks of this many bytes.
-constexpr std::size_t kReadBlock = std::size_t{128} << 10;
-
-// The files of one base, open for reading; the index and the lastread file
-// are null when missing. `block` is how much a read asks for at once.
-struct BaseInput {
-  File* data = nullptr;
-  File* index = nullptr;
-  File* lastread = nullptr;
-  std::size_t block = kReadBlock;
-  // The check leaves the free frames out of its table and learns their
-  // chain as it meets them, and starts again keeping every frame when the
-  // chain is not clean; this keeps every frame from the start. The same
-  // findings either way: the tests compare the two.
-  bool keep_every_frame = false;
-  // Only the verdict is wanted: the check stops at the first damage, and
-  // the report's counts are of what it met until then.
-  bool verdict_only = false;
 };
 
 // Checks the base, keeping the first `keep` findings (all are counted).

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "squish/checker.h"
+#include "squish/base_input.h"
 #include "squish/format.h"
 
 namespace areareap::squish {
