@@ -5,6 +5,7 @@
 
 #include "areareap/log.h"
 #include "areareap/texts.h"
+#include "common/base_names.h"
 #include "common/lock_wait.h"
 #include "common/report.h"
 
@@ -78,12 +79,12 @@ void batch_open(Platform& platform, const RunSettings& settings, ScanState& stat
 
 BatchWrite batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
                                 const std::string& area_path) {
-  return write_area(platform, settings, state, texts::kBatchRepaired, area_path);
+  return write_area(platform, settings, state, kBatchedBackupExtensions, area_path);
 }
 
 BatchWrite batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
                                   const std::string& area_path) {
-  return write_area(platform, settings, state, texts::kBatchUnrepaired, area_path);
+  return write_area(platform, settings, state, kBatchedBaseExtensions, area_path);
 }
 
 bool batch_close(Platform& platform, const RunSettings& settings, ScanState& state) {

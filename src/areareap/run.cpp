@@ -7,6 +7,7 @@
 #include "areareap/log.h"
 #include "areareap/options.h"
 #include "areareap/texts.h"
+#include "common/base_names.h"
 #include "common/names.h"
 #include "common/report.h"
 #include "common/tool_status.h"
@@ -129,7 +130,7 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
     if (echo_areas++ == 0) {
       first_path = area.path;
     }
-    data_file.assign(area.path).append(texts::kDataFileExtension);
+    data_file.assign(area.path).append(kDataExtension);
     find_file(platform, data_file, found);
     if (found.missing()) {
       continue;  // not stored in Squish format

@@ -72,12 +72,8 @@ inline constexpr char kLogPrefix[] = "%c %02d %s %02d:%02d:%02d AREP ";
 
 // Batch output: a line for each file, its name (the area path and the
 // extension) as the batch's interpreter wants it.
+// The extensions come from common/base_names.h.
 inline constexpr char kBatchLine[] = "del %s\n";
-inline constexpr const char* kBatchRepaired[] = {".XXD", ".XXI", ".XXL"};
-inline constexpr const char* kBatchUnrepaired[] = {".SQB", ".SQD", ".SQI", ".SQL"};
-
-// The extension of an area's data file, whose presence marks a Squish area.
-inline constexpr char kDataFileExtension[] = ".SQD";
 
 }  // namespace areareap::texts
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "areareap_batch/texts.h"
+#include "common/base_names.h"
 #include "common/lock_wait.h"
 #include "common/names.h"
 #include "common/report.h"
@@ -99,13 +100,13 @@ bool parse_del_line(std::string_view line, DelLine& out) {
            name.substr(name.size() - extension.size()) == extension;
   };
   const auto* base =
-      std::find_if(std::begin(texts::kBaseExtensions), std::end(texts::kBaseExtensions), ends_name);
-  const auto* backup = std::find_if(std::begin(texts::kBackupExtensions),
-                                    std::end(texts::kBackupExtensions), ends_name);
-  if (base == std::end(texts::kBaseExtensions) && backup == std::end(texts::kBackupExtensions)) {
+      std::find_if(std::begin(kBatchedBaseExtensions), std::end(kBatchedBaseExtensions), ends_name);
+  const auto* backup = std::find_if(std::begin(kBatchedBackupExtensions),
+                                    std::end(kBatchedBackupExtensions), ends_name);
+  if (base == std::end(kBatchedBaseExtensions) && backup == std::end(kBatchedBackupExtensions)) {
     return false;
   }
-  out.base = base != std::end(texts::kBaseExtensions);
+  out.base = base != std::end(kBatchedBaseExtensions);
   out.extension = name.substr(name.size() - std::string_view(out.base ? *base : *backup).size());
   out.path = name.substr(0, name.size() - out.extension.size());
   return true;
@@ -173,7 +174,7 @@ std::vector<std::string> Batch::files_of(const DelLine& del, const std::string& 
   for (unsigned number = 1; !del.base; ++number) {
     std::string numbered = path + "." + std::to_string(number);
     bool any = false;
-    for (const char* each : texts::kBackupExtensions) {
+    for (const char* each : kBatchedBackupExtensions) {
       any = any || exists(numbered + each) || exists(lower_extension(numbered + each));
     }
     if (!any) {
@@ -196,7 +197,7 @@ bool Batch::area_present(const DelLine& del, const std::string& path) {
       return std::any_of(files.begin(), files.end(), there);
     });
   };
-  return del.base ? any_there(texts::kBaseExtensions) : any_there(texts::kBackupExtensions);
+  return del.base ? any_there(kBatchedBaseExtensions) : any_there(kBatchedBackupExtensions);
 }
 
 Verdict Batch::check(const std::string& area) {

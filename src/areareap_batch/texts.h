@@ -26,11 +26,6 @@ inline constexpr char kProgram[] = "areareap-batch";
 
 // The command the batch file's lines give.
 inline constexpr char kDelete[] = "del ";
-// The extensions areareap names, in its own case, for a message base and
-// for the backups of a repair; each file goes with its twin whose
-// extension is in lower case.
-inline constexpr const char* kBaseExtensions[] = {".SQB", ".SQD", ".SQI", ".SQL"};
-inline constexpr const char* kBackupExtensions[] = {".XXD", ".XXI", ".XXL"};
 
 // Standard error, before the usage.
 inline constexpr char kNoDirectory[] = "-C wants a directory";

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 
+#include "common/base_names.h"
 #include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
@@ -37,13 +38,10 @@ int Repair::open_files() {
                   [this](const squish::OpenedFile* f) { return f->file && !may_follow(*f); })) {
     return EXIT_CANNOT_REPAIR;
   }
-  const char* extensions[kRoles] = {".SQD", ".SQI", ".SQL"};
-  const char* lower_extensions[kRoles] = {".sqd", ".sqi", ".sql"};
   for (int role = 0; role < kRoles; ++role) {
     HeldFile& f = files_[role];
     f.file = std::move(opened[role]->file);
-    f.main =
-        f.file ? opened[role]->name : area_ + (lower_ ? lower_extensions[role] : extensions[role]);
+    f.main = f.file ? opened[role]->name : area_ + kBaseFileExtensions[lower_ ? 1 : 0][role];
     f.backup = backup_name(area_, lower_, role);
   }
   mark_ = files_[kData].main + kMarkSuffix;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/base_names.h"
 #include "common/report.h"
 #include "sqrepair/texts.h"
 
@@ -17,8 +18,6 @@ constexpr std::size_t kCopyBuffer = std::size_t{128} << 10;
 constexpr std::uint64_t kHashStart = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kHashPrime = 0x100000001b3ULL;
 constexpr unsigned kMostNumbered = 9999;
-constexpr const char* kExtensions[kRoles][2] = {
-    {".XXD", ".xxd"}, {".XXI", ".xxi"}, {".XXL", ".xxl"}};
 
 // FNV-1a over the file's 8-byte words (the last one padded with zeros), so
 // that a large base is hashed as fast as it is read; what a read hands over
@@ -334,7 +333,7 @@ std::string backup_name(const std::string& area, bool lower, int role, unsigned 
   if (number != 0) {
     name += "." + std::to_string(number);
   }
-  return name + kExtensions[role][lower ? 1 : 0];
+  return name + kBackupFileExtensions[lower ? 1 : 0][role];
 }
 
 unsigned free_backup_number(Platform& platform, const std::string& area, bool lower) {

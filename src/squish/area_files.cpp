@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 
+#include "common/base_names.h"
 #include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
@@ -67,14 +68,14 @@ const OpenedFile* AreaFiles::failed() const {
 AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode) {
   AreaFiles files;
   files.area = area;
-  files.data = open_file(platform, area + ".SQD", mode);
+  files.data = open_file(platform, area + kDataExtension, mode);
   // The data file's own name, as tab completion gives it, names the area
   // too, when no data file is named after the whole of it.
-  constexpr std::size_t kExtension = 4;  // ".SQD"
+  constexpr std::size_t kExtension = std::string_view(kDataExtension).size();
   if (files.data.trouble == FileTrouble::kMissing && area.size() > kExtension) {
     std::string stem = area.substr(0, area.size() - kExtension);
-    if (equal_ignoring_ascii_case(std::string_view(area).substr(stem.size()), ".SQD")) {
-      OpenedFile named = open_file(platform, stem + ".SQD", mode);
+    if (equal_ignoring_ascii_case(std::string_view(area).substr(stem.size()), kDataExtension)) {
+      OpenedFile named = open_file(platform, stem + kDataExtension, mode);
       if (named.trouble != FileTrouble::kMissing) {
         files.area = stem;
         files.data = std::move(named);
@@ -87,8 +88,9 @@ AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode) 
   // The other files are named in the letter case the data file has, found
   // or not.
   files.lower = files.data.name.back() == 'd';
-  files.index = open_file(platform, files.area + (files.lower ? ".sqi" : ".SQI"), mode);
-  files.lastread = open_file(platform, files.area + (files.lower ? ".sql" : ".SQL"), mode);
+  const char* const(&extensions)[3] = kBaseFileExtensions[files.lower ? 1 : 0];
+  files.index = open_file(platform, files.area + extensions[1], mode);
+  files.lastread = open_file(platform, files.area + extensions[2], mode);
   return files;
 }
 

@@ -1,0 +1,26 @@
+// The names of a message base's files and of the backups a repair keeps:
+// the area's path with these extensions, all in upper case or all in lower
+// case. The one list every program names them by.
+#ifndef AREAREAP_COMMON_BASE_NAMES_H_
+#define AREAREAP_COMMON_BASE_NAMES_H_
+
+namespace areareap {
+
+// The base's three files, in the order data, index, lastread, and their
+// backups in the same order: in upper case, then in lower case. The data
+// file's presence marks a Squish area.
+inline constexpr const char* kBaseFileExtensions[2][3] = {{".SQD", ".SQI", ".SQL"},
+                                                          {".sqd", ".sqi", ".sql"}};
+inline constexpr const char* kBackupFileExtensions[2][3] = {{".XXD", ".XXI", ".XXL"},
+                                                            {".xxd", ".xxi", ".xxl"}};
+inline constexpr const char* kDataExtension = kBaseFileExtensions[0][0];
+
+// A base's files as areareap's batch names them for deletion, with the
+// .SQB a tosser may keep beside them; the backups of a repair.
+inline constexpr const char* kBatchedBaseExtensions[] = {
+    ".SQB", kBaseFileExtensions[0][0], kBaseFileExtensions[0][1], kBaseFileExtensions[0][2]};
+inline constexpr const char* const (&kBatchedBackupExtensions)[3] = kBackupFileExtensions[0];
+
+}  // namespace areareap
+
+#endif  // AREAREAP_COMMON_BASE_NAMES_H_
