@@ -84,16 +84,17 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
   RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
   EXPECT_EQ(look.exit_code, 1);
   EXPECT_EQ(look.out, each_line("would remove ", removed));
-  EXPECT_EQ(look.err, said);
+  EXPECT_EQ(without_name("areareap-batch", look.err), said);
   EXPECT_TRUE(inst.dir.exists("msgs/bad.SQB"));
 
   const std::string batch = inst.dir.read("reaper.cmd");
   RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, each_line("removed ", removed));
-  EXPECT_EQ(r.err, said +
-                       "reaper.cmd: 7 lines kept in it for another look; the lines carried "
-                       "out are taken out\n");
+  EXPECT_EQ(without_name("areareap-batch", r.err),
+            said +
+                "reaper.cmd: 7 lines kept in it for another look; the lines carried "
+                "out are taken out\n");
   // The lines not carried out stay, as they were, for another look; the
   // lines carried out are gone.
   std::string kept;
@@ -184,9 +185,10 @@ TEST(AreareapBatch, JudgesTheBasesAndTheDirectoryAsTheyAreNow) {
                     "the line kept (run areareap-batch from the directory areareap ran in, or "
                     "give -C DIR)\n";
   }
-  EXPECT_EQ(lost.err, nothing_here + batch_file +
-                          ": 8 lines kept in it for another look; the lines carried out are "
-                          "taken out\n");
+  EXPECT_EQ(without_name("areareap-batch", lost.err),
+            nothing_here + batch_file +
+                ": 8 lines kept in it for another look; the lines carried out are "
+                "taken out\n");
   EXPECT_EQ(inst.dir.read("reaper.cmd"), batch);
 
   RunOutput r = elsewhere.run_program(AREAREAP_BATCH_BINARY, {"-C", inst.dir.path(), "reaper.cmd"});
@@ -200,9 +202,10 @@ TEST(AreareapBatch, JudgesTheBasesAndTheDirectoryAsTheyAreNow) {
                   "m/sound checks sound now (repaired, put back or made anew since); not "
                   "removed, the line kept\n";
   }
-  EXPECT_EQ(r.err, sound_said + batch_file +
-                       ": 4 lines kept in it for another look; the lines carried out are taken "
-                       "out\n");
+  EXPECT_EQ(without_name("areareap-batch", r.err),
+            sound_said + batch_file +
+                ": 4 lines kept in it for another look; the lines carried out are taken "
+                "out\n");
   EXPECT_EQ(inst.dir.read("reaper.cmd"), base_lines("m/sound"));
   EXPECT_TRUE(inst.dir.read("m/sound.SQD") == sound.data);
   EXPECT_FALSE(inst.dir.exists("m/broken.SQD"));
@@ -289,7 +292,8 @@ TEST(AreareapBatch, FifoAsTheBatchFileIsRefused) {
        {std::vector<std::string>{"reaper.cmd"}, std::vector<std::string>{"-n", "reaper.cmd"}}) {
     RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, args, within_seconds(20));
     EXPECT_EQ(r.exit_code, 2) << args.size();
-    EXPECT_EQ(r.err, "reaper.cmd: not a regular file\n") << args.size();
+    EXPECT_EQ(without_name("areareap-batch", r.err), "reaper.cmd: not a regular file\n")
+        << args.size();
   }
 }
 
@@ -320,7 +324,7 @@ TEST(AreareapBatch, CommandLine) {
       EXPECT_EQ(r.err.rfind(c.err + "usage: areareap-batch [-n] [-C DIR] BATCHFILE\n", 0), 0U)
           << trace;
     } else {
-      EXPECT_EQ(r.err, c.err) << trace;
+      EXPECT_EQ(without_name("areareap-batch", r.err), c.err) << trace;
     }
   }
   EXPECT_EQ(inst.run_program(AREAREAP_BATCH_BINARY, {"-V"}).out, "areareap-batch 0.1\n");

@@ -120,23 +120,24 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
   const std::string no_lease = "Permission denied";
   const std::string busy =
       ::getuid() == 0
-          ? "m/busy.SQD: cannot tell whether another program has it open (" + no_lease +
+          ? "sqrepair: m/busy.SQD: cannot tell whether another program has it open (" + no_lease +
                 "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
-                "m/busy.SQD: locked by another program for 1 seconds; not repaired\n"
-                "m/broken.SQD: cannot tell whether another program has it open (" +
+                "sqrepair: m/busy.SQD: locked by another program for 1 seconds; not repaired\n"
+                "sqrepair: m/broken.SQD: cannot tell whether another program has it open (" +
                 no_lease +
                 "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
-          : "m/busy.SQD: in use by another program for 1 seconds; not repaired\n";
+          : "sqrepair: m/busy.SQD: in use by another program for 1 seconds; not repaired\n";
   RunOutput r = inst.run({"-i", inst.reachable(SQCHECK_BINARY) + " -q -w 1", "-f",
                           inst.reachable(SQREPAIR_BINARY) + " -q -w 1", "-l", "areareap.log"});
   EXPECT_EQ(r.exit_code, 3);
+  // One mail holds the messages of both programs: each line says whose.
   EXPECT_EQ(r.err,
-            "m/noread.SQD: Permission denied\n"
-            "m/noindex.SQI: Permission denied\n"
-            "m/twin.SQD: both m/twin.SQD and m/twin.sqd exist; which one is the live file is "
-            "unknown\n"
-            "m/fifo.SQD: not a regular file\n"
-            "m/locked.SQD: locked by another program for 1 seconds; not checked\n" +
+            "sqcheck: m/noread.SQD: Permission denied\n"
+            "sqcheck: m/noindex.SQI: Permission denied\n"
+            "sqcheck: m/twin.SQD: both m/twin.SQD and m/twin.sqd exist; which one is the live "
+            "file is unknown\n"
+            "sqcheck: m/fifo.SQD: not a regular file\n"
+            "sqcheck: m/locked.SQD: locked by another program for 1 seconds; not checked\n" +
                 busy);
   EXPECT_EQ(inst.log("areareap.log"),
             "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
@@ -171,9 +172,9 @@ TEST(Contract, NoBaseInTheDataFileIsABadArea) {
                           inst.reachable(SQREPAIR_BINARY) + " -q", "-l", "areareap.log"});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err,
-            "m/notes.SQD: not a Squish message base\n"
-            "no Squish message base in m/notes.SQD: neither a Squish header nor a frame, nothing "
-            "to keep; not repairable, left as it is\n");
+            "sqcheck: m/notes.SQD: not a Squish message base\n"
+            "sqrepair: no Squish message base in m/notes.SQD: neither a Squish header nor a "
+            "frame, nothing to keep; not repairable, left as it is\n");
   EXPECT_EQ(inst.log("areareap.log"),
             "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
             "# <time> AREP  Bad area NOTES\n"
@@ -253,7 +254,7 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
     RunOutput r = inst.run_program(c.program, {c.area});
     inst.address_space_limit = -1;
     EXPECT_EQ(r.exit_code, 2) << c.program << " " << r.signal;
-    EXPECT_EQ(r.err, c.err) << c.program;
+    EXPECT_EQ(without_name(fs::path(c.program).stem().string(), r.err), c.err) << c.program;
     EXPECT_TRUE(inst.dir.read(std::string(c.area) + ".SQD") == data) << c.program;
   }
 }

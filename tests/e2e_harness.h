@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "test_dir.h"
+#include "without_name.h"
 
 namespace areareap {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "without_name.h"
 
 namespace areareap {
 
@@ -304,7 +305,7 @@ class FakePlatform : public Platform {
     }
     out.append(text);
   }
-  void write_stderr(std::string_view text) override { err.append(text); }
+  void put_stderr(std::string_view text) override { err.append(text); }
 
  private:
   class FakeFile : public File {

@@ -80,7 +80,7 @@ TEST(Sqcheck, Verdicts) {
     RunOutput r = inst.run_program(SQCHECK_BINARY, c.args);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
+    EXPECT_EQ(without_name("sqcheck", r.err), c.err) << c.name;
   }
 }
 
@@ -126,7 +126,8 @@ TEST(Sqcheck, TheDataFileNameNamesTheArea) {
   EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"msgs/noindex"}).exit_code, 0);
   RunOutput neither = inst.run_program(SQCHECK_BINARY, {"msgs/none.sqd"});
   EXPECT_EQ(neither.exit_code, 2);
-  EXPECT_EQ(neither.err, "msgs/none.sqd: no data file msgs/none.sqd.SQD in any letter case\n");
+  EXPECT_EQ(without_name("sqcheck", neither.err),
+            "msgs/none.sqd: no data file msgs/none.sqd.SQD in any letter case\n");
 }
 
 // A command line refused says what was wrong, then the usage.
@@ -173,7 +174,8 @@ TEST(Sqcheck, LockedBase) {
   RunOutput busy = inst.run_program(SQCHECK_BINARY, {"-w", "1", "area", "-e"});
   EXPECT_EQ(busy.exit_code, 2);
   EXPECT_EQ(busy.out, "");
-  EXPECT_EQ(busy.err, "area.SQD: locked by another program for 1 seconds; not checked\n");
+  EXPECT_EQ(without_name("sqcheck", busy.err),
+            "area.SQD: locked by another program for 1 seconds; not checked\n");
 
   // Released while sqcheck waits: it checks.
   RunOutput later = inst.run_program(SQCHECK_BINARY, {"area"}, [&](pid_t) {

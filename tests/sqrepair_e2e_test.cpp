@@ -53,7 +53,7 @@ TEST(SqrepairEndToEnd, RepairsLowerCaseBasesAndKeepsTheirMode) {
 
   RunOutput missing = inst.run_program(SQREPAIR_BINARY, {"m/none"});
   EXPECT_EQ(missing.exit_code, 2);
-  EXPECT_EQ(missing.err,
+  EXPECT_EQ(without_name("sqrepair", missing.err),
             "m/none: no data file m/none.SQD in any letter case\n"
             "m/none: not repaired; its files are as they were\n");
 }
@@ -145,7 +145,7 @@ TEST(SqrepairEndToEnd, AsTheFixProgramOfAreareap) {
   RunOutput r = inst.run({"-i", std::string(SQCHECK_BINARY) + " -q", "-f",
                           std::string(SQREPAIR_BINARY) + " -q", "-l", "areareap.log"});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_EQ(r.err, "msgs/lost.SQD: not a regular file\n");
+  EXPECT_EQ(r.err, "sqcheck: msgs/lost.SQD: not a regular file\n");
   EXPECT_EQ(inst.dir.read("reaper.cmd"),
             "del msgs/broken.XXD\ndel msgs/broken.XXI\ndel msgs/broken.XXL\n");
   EXPECT_EQ(inst.log("areareap.log"),

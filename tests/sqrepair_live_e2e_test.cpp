@@ -115,7 +115,8 @@ TEST(SqrepairLive, BaseOpenInAnotherProgram) {
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-w", "1", "area"});
   ::close(fd);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "area.SQD: in use by another program for 1 seconds; not repaired\n");
+  EXPECT_EQ(without_name("sqrepair", r.err),
+            "area.SQD: in use by another program for 1 seconds; not repaired\n");
   EXPECT_TRUE(inst.dir.read("area.SQD") == damaged.data);
   EXPECT_TRUE(inst.dir.read("area.SQI") == damaged.index);
   EXPECT_TRUE(inst.dir.read("area.SQL") == damaged.lastread);
@@ -144,7 +145,8 @@ TEST(SqrepairLive, OpenedDuringARepair) {
     opened_data = data;
   });
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "area: another program wants the base; not repaired\n");
+  EXPECT_EQ(without_name("sqrepair", r.err),
+            "area: another program wants the base; not repaired\n");
   EXPECT_TRUE(opened_data == damaged.data);
   EXPECT_TRUE(inst.dir.read("area.SQD") == damaged.data);
   EXPECT_FALSE(inst.dir.exists("area.XXD") || inst.dir.exists("area.SQD.repair"));

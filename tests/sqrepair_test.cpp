@@ -102,7 +102,7 @@ TEST(Sqrepair, RepairsInPlaceKeepsBackupsAndNumbersEarlierOnes) {
   EXPECT_EQ(setup.platform.mode_of("m/area.SQD"), 0640U);
   EXPECT_EQ(setup.platform.mode_of("m/area.XXD"), 0640U);
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(setup.platform.err, "");
+  EXPECT_EQ(without_name("sqrepair", setup.platform.err), "");
   EXPECT_EQ(setup.platform.out,
             "m/area.SQI: the old index lists 4 messages; 4 found in the data file\n"
             "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 205071 bytes: "
@@ -154,7 +154,7 @@ TEST(Sqrepair, DryRunChangesNothing) {
   EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_WOULD_REPAIR);
   EXPECT_EQ(setup.platform.files, before);
   EXPECT_NE(setup.platform.out.find("a repair would keep 4 messages"), std::string::npos);
-  EXPECT_EQ(setup.platform.err, "");
+  EXPECT_EQ(without_name("sqrepair", setup.platform.err), "");
   ASSERT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
   setup.platform.out.clear();
   EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_REPAIRED);
@@ -174,7 +174,7 @@ TEST(Sqrepair, RepairThatDoesNotCheckIsUndone) {
     EXPECT_TRUE(setup.platform.files[kBackups[i]] == setup.originals[i]) << kBackups[i];
   }
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(setup.platform.err,
+  EXPECT_EQ(without_name("sqrepair", setup.platform.err),
             "m/area.SQD: header: highest message 94 differs from the message count 4\n"
             "m/area: the repaired base does not check sound; the originals are put back, and the "
             "backups are kept for a report\n"
@@ -243,7 +243,7 @@ TEST(Sqrepair, OutOfMemorySaysTheTruthAboutTheFiles) {
   EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR);
   EXPECT_TRUE(setup.mains() == setup.originals);
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(setup.platform.err,
+  EXPECT_EQ(without_name("sqrepair", setup.platform.err),
             "m/area: out of memory\n"
             "m/area: not repaired; its files are as they were\n");
 
@@ -253,7 +253,8 @@ TEST(Sqrepair, OutOfMemorySaysTheTruthAboutTheFiles) {
   reporting.platform.out_of_memory_on_output = true;
   EXPECT_EQ(reporting.run(), sqrepair::EXIT_REPAIRED);
   EXPECT_TRUE(reporting.check().sound());
-  EXPECT_EQ(reporting.platform.err, "m/area: out of memory\n");
+  // Every line of its messages begins with its name, as err(3) has it.
+  EXPECT_EQ(reporting.platform.err, "sqrepair: m/area: out of memory\n");
 }
 
 // What the report says of each message not kept whole, exactly: the cause,
@@ -313,7 +314,7 @@ TEST(Sqrepair, ReportNamesEachCause) {
     EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_WOULD_REPAIR) << c.name;
     std::string lines = setup.platform.out.substr(0, setup.platform.out.rfind("m/area: "));
     EXPECT_EQ(lines, c.out) << c.name;
-    EXPECT_EQ(setup.platform.err, "") << c.name;
+    EXPECT_EQ(without_name("sqrepair", setup.platform.err), "") << c.name;
   }
 }
 
@@ -352,7 +353,7 @@ TEST(Sqrepair, BaseInUseIsLeftAlone) {
     before.erase("m/area.XXD");
     after.erase("m/area.XXD");
     EXPECT_EQ(after, before) << c.name;
-    EXPECT_EQ(setup.platform.err, c.err) << c.name;
+    EXPECT_EQ(without_name("sqrepair", setup.platform.err), c.err) << c.name;
   }
 }
 
@@ -362,7 +363,7 @@ TEST(Sqrepair, WithoutLeases) {
   setup.platform.no_leases = true;
   EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
   EXPECT_TRUE(setup.check().sound());
-  EXPECT_EQ(setup.platform.err,
+  EXPECT_EQ(without_name("sqrepair", setup.platform.err),
             "m/area.SQD: cannot tell whether another program has it open (Operation not "
             "supported); repaired "
             "under the lock alone, so stop the tosser while sqrepair runs\n");
@@ -439,7 +440,7 @@ TEST(Sqrepair, MarkItCannotPlace) {
       std::string trace = std::string(c.name) + (sound ? ", sound base" : ", damaged base");
       if (!sound) {
         EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR) << trace;
-        EXPECT_EQ(setup.platform.err,
+        EXPECT_EQ(without_name("sqrepair", setup.platform.err),
                   "m/area.SQD.repair: a repair of this base was stopped, and this run cannot "
                   "tell how far it got (" +
                       c.why + "); nothing changed\n" + what_to_do)
@@ -447,8 +448,9 @@ TEST(Sqrepair, MarkItCannotPlace) {
         EXPECT_EQ(setup.platform.files, before) << trace;
       } else {
         EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED) << trace;
-        EXPECT_EQ(setup.platform.err, "m/area.SQD.repair: the mark of a stopped repair (" + c.why +
-                                          "), but the base checks sound; the mark is removed\n")
+        EXPECT_EQ(without_name("sqrepair", setup.platform.err),
+                  "m/area.SQD.repair: the mark of a stopped repair (" + c.why +
+                      "), but the base checks sound; the mark is removed\n")
             << trace;
         EXPECT_EQ(setup.platform.out, "m/area: sound; nothing changed\n") << trace;
         EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
@@ -543,8 +545,9 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
     setup.expect_originals_kept(trace);
     if (exit_code == sqrepair::EXIT_CANNOT_REPAIR) {
       EXPECT_TRUE(setup.mains() == setup.originals) << trace;
-      EXPECT_NE(setup.platform.err.find("m/area: not repaired; its files are as they were\n"),
-                std::string::npos)
+      EXPECT_NE(
+          setup.platform.err.find("sqrepair: m/area: not repaired; its files are as they were\n"),
+          std::string::npos)
           << trace << "\n"
           << setup.platform.err;
     } else {
@@ -778,7 +781,7 @@ TEST(Sqrepair, MarksAndBackupsItCannotHaveMade) {
     const std::map<std::string, std::string> before = setup.platform.files;
     const std::size_t from = setup.platform.operations.size();
     int status = setup.run();
-    EXPECT_EQ(setup.platform.err, c.err) << c.name;
+    EXPECT_EQ(without_name("sqrepair", setup.platform.err), c.err) << c.name;
     if (c.untrusted.empty()) {
       EXPECT_EQ(status, sqrepair::EXIT_REPAIRED) << c.name;
       EXPECT_TRUE(setup.check().sound()) << c.name;
@@ -812,7 +815,7 @@ TEST(Sqrepair, OutOfDateMarkNeverRollsBack) {
   setup.platform.files["m/area.SQI"] = now.index;
   setup.platform.err.clear();
   EXPECT_EQ(setup.run(), sqrepair::EXIT_REPAIRED);
-  EXPECT_EQ(setup.platform.err,
+  EXPECT_EQ(without_name("sqrepair", setup.platform.err),
             "m/area.SQD.repair: the mark of a repair that was finished; removed, and the base "
             "taken as it is\n");
   EXPECT_TRUE(setup.check().sound());
@@ -850,7 +853,7 @@ TEST(Sqrepair, AnyNameInTheMark) {
   setup.platform.out.clear();
   setup.platform.err.clear();
   EXPECT_EQ(run(setup), 0) << setup.platform.err;
-  EXPECT_EQ(setup.platform.err, "");
+  EXPECT_EQ(without_name("sqrepair", setup.platform.err), "");
   EXPECT_NE(setup.platform.out.find("the repair stopped earlier was made again from its backups"),
             std::string::npos)
       << setup.platform.out;
@@ -865,7 +868,7 @@ TEST(Sqrepair, SymbolicLinksOfOtherUsers) {
   foreign.platform.symlinks.insert("m/area.SQD");
   foreign.platform.link_owners["m/area.SQD"] = 2000;
   EXPECT_EQ(foreign.run(), sqrepair::EXIT_CANNOT_REPAIR);
-  EXPECT_EQ(foreign.platform.err,
+  EXPECT_EQ(without_name("sqrepair", foreign.platform.err),
             "m/area.SQD is a symbolic link owned by user2000; not followed\n"
             "m/area: not repaired; its files are as they were\n");
   EXPECT_TRUE(foreign.mains() == foreign.originals);
@@ -886,7 +889,8 @@ TEST(Sqrepair, LeaseBrokenByAnotherProgram) {
   RepairSetup before;
   before.platform.break_lease_at = "open m/area.XXI";
   EXPECT_EQ(before.run(), sqrepair::EXIT_CANNOT_REPAIR);
-  EXPECT_EQ(before.platform.err, "m/area: another program wants the base; not repaired\n");
+  EXPECT_EQ(without_name("sqrepair", before.platform.err),
+            "m/area: another program wants the base; not repaired\n");
   EXPECT_TRUE(before.mains() == before.originals);
   for (const char* name : {"m/area.XXD", "m/area.XXI", "m/area.XXL", "m/area.SQD.repair"}) {
     EXPECT_EQ(before.platform.files.count(name), 0U) << name;
@@ -895,7 +899,7 @@ TEST(Sqrepair, LeaseBrokenByAnotherProgram) {
   RepairSetup during;
   during.platform.break_lease_at = "write m/area.SQD";
   EXPECT_EQ(during.run(), sqrepair::EXIT_REPAIRED);
-  EXPECT_EQ(during.platform.err,
+  EXPECT_EQ(without_name("sqrepair", during.platform.err),
             "m/area: another program asked for the base while sqrepair wrote it, and may have "
             "read it half-written\n");
   EXPECT_TRUE(during.check().sound());
@@ -911,7 +915,7 @@ TEST(Sqrepair, NoBaseIsLeftAlone) {
     setup.platform.files["m/area.SQD"] = "Dear sysop, this is a letter, not a message base.\n";
     std::map<std::string, std::string> before = setup.platform.files;
     EXPECT_EQ(setup.run({look}), status) << look;
-    EXPECT_EQ(setup.platform.err,
+    EXPECT_EQ(without_name("sqrepair", setup.platform.err),
               "no Squish message base in m/area.SQD: neither a Squish header nor a frame, nothing "
               "to keep; not repairable, left as it is\n")
         << look;

@@ -109,7 +109,7 @@ TEST(SqrepairTrust, AnotherUsersSymbolicLinkIsNotFollowed) {
   ASSERT_EQ(::lchown((inst.dir / "m/chat.SQD").c_str(), kNobody, kNobody), 0);
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/chat"});
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_name("sqrepair", r.err),
             "m/chat.SQD is a symbolic link owned by nobody; not followed\n"
             "m/chat: not repaired; its files are as they were\n");
   EXPECT_EQ(inst.dir.read("secret"), "root's own, no message base\n");
@@ -219,7 +219,7 @@ TEST(SqrepairTrust, ForgedMarkIsIgnored) {
   }
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"});
   EXPECT_EQ(r.exit_code, 2) << r.err;
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_name("sqrepair", r.err),
             "m/chat.SQD.repair: a repair of this base was stopped, and this run cannot tell how "
             "far it got (the mark is owned by nobody, whom this run does not trust: if nobody ran "
             "that repair, run sqrepair as that user to finish it); nothing changed\n"
@@ -252,7 +252,7 @@ TEST(SqrepairTrust, BackupThatIsNoPlainFileIsNeverRead) {
     RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"}, within_seconds(20));
     EXPECT_EQ(r.exit_code, 2) << kind << r.err;
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
-              std::string("m/chat.XXD: ") +
+              std::string("sqrepair: m/chat.XXD: ") +
                   (std::string(kind) == "fifo" ? "not a plain file" : "a symbolic link") +
                   "; not sqrepair's own, so ignored and not read\n")
         << kind;
@@ -292,7 +292,7 @@ TEST(SqrepairTrust, StoppedRepairThenNewMailThenNewDamage) {
       continue;
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err,
+    EXPECT_EQ(without_name("sqrepair", r.err),
               "m/chat.SQD.repair: the mark of a repair that was finished; removed, and the base "
               "taken as it is\n");
     std::string data = inst.dir.read("m/chat.SQD");
@@ -405,7 +405,7 @@ TEST(SqrepairTrust, NoSquishBaseIsLeftAsItIs) {
   inst.dir.write("m/notes.SQD", "A sysop's notes, kept where a base would be.\n");
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/notes"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
+  EXPECT_EQ(without_name("sqrepair", r.err),
             "no Squish message base in m/notes.SQD: neither a Squish header nor a frame, nothing "
             "to keep; not repairable, left as it is\n");
   EXPECT_EQ(inst.dir.read("m/notes.SQD"), "A sysop's notes, kept where a base would be.\n");

@@ -13,8 +13,10 @@ inline constexpr char kErrorReportNoName[] = "%s\n";
 // -V of sqcheck and sqrepair: program name, version.
 inline constexpr char kProgramVersion[] = "%s %s\n";
 
-// Standard error, before the usage: program, what was wrong.
-inline constexpr char kBadCommandLine[] = "%s: %s\n";
+// Standard error, before the usage: what was wrong (the program's name
+// comes first, as on every message of the programs that take this command
+// line).
+inline constexpr char kBadCommandLine[] = "%s\n";
 inline constexpr char kUnknownOption[] = "unknown option %s";  // the option
 inline constexpr char kBadSeconds[] =
     "-w wants whole seconds from 0 to 86400, not \"%s\"";  // the value

@@ -56,6 +56,7 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
 
 bool answer_request(Platform& platform, ToolRequest request, const char* usage, const char* program,
                     int& status, const std::string& problem) {
+  platform.name_messages(program);
   switch (request) {
     case ToolRequest::kHelp:
       platform.write_stdout(usage);
@@ -68,9 +69,9 @@ bool answer_request(Platform& platform, ToolRequest request, const char* usage, 
       return true;
     case ToolRequest::kInvalid:
       if (!problem.empty()) {
-        platform.write_stderr(format(common::texts::kBadCommandLine, program, problem.c_str()));
+        platform.write_stderr(format(common::texts::kBadCommandLine, problem.c_str()));
       }
-      platform.write_stderr(usage);
+      platform.write_stderr(usage, true);
       status = TOOL_NO_VERDICT;
       return true;
     case ToolRequest::kRun:

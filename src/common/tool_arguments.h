@@ -35,7 +35,8 @@ struct ToolArguments {
 ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
                                  ToolArguments& out);
 
-// Answers -h, -V and a bad command line the way every tool here does: the
+// Names the program's messages on standard error after `program`, then
+// answers -h, -V and a bad command line the way every tool here does: the
 // usage on standard output (status 0), the name and version (0), what was
 // wrong and the usage on standard error (2). False for kRun: the tool goes
 // on.

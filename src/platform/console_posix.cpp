@@ -36,7 +36,7 @@ void PosixPlatform::write_stdout(std::string_view text) {
   (void)std::fflush(stdout);
 }
 
-void PosixPlatform::write_stderr(std::string_view text) {
+void PosixPlatform::put_stderr(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

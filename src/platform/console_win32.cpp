@@ -35,7 +35,7 @@ void Win32Platform::write_stdout(std::string_view text) {
   (void)std::fflush(stdout);
 }
 
-void Win32Platform::write_stderr(std::string_view text) {
+void Win32Platform::put_stderr(std::string_view text) {
   (void)std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

@@ -200,7 +200,37 @@ class Platform {
   virtual std::string error_text(int error) = 0;
 
   virtual void write_stdout(std::string_view text) = 0;
-  virtual void write_stderr(std::string_view text) = 0;
+
+  // Writes on standard error in one write. Once the program has named its
+  // messages, each line of them begins with that name ("sqrepair: ..."), as
+  // err(3) has it, for one mail mixes the output of several programs; a
+  // usage is written `unnamed`.
+  void write_stderr(std::string_view text, bool unnamed = false) {
+    if (message_name_.empty() || unnamed) {
+      put_stderr(text);
+      return;
+    }
+    std::string named;
+    for (std::size_t from = 0; from < text.size();) {
+      std::size_t end = text.find('\n', from);
+      end = end == std::string_view::npos ? text.size() : end + 1;
+      if (at_line_start_) {
+        named += message_name_;
+      }
+      named += text.substr(from, end - from);
+      at_line_start_ = text[end - 1] == '\n';
+      from = end;
+    }
+    put_stderr(named);
+  }
+  void name_messages(std::string_view program) { message_name_ = std::string(program) + ": "; }
+
+ protected:
+  virtual void put_stderr(std::string_view text) = 0;
+
+ private:
+  std::string message_name_;
+  bool at_line_start_ = true;
 };
 
 // Opens the null device on any of standard input, output and error that is

@@ -38,7 +38,7 @@ class Win32Platform : public Platform {
   void sleep_ms(unsigned milliseconds) override;
   std::string error_text(int error) override;
   void write_stdout(std::string_view text) override;
-  void write_stderr(std::string_view text) override;
+  void put_stderr(std::string_view text) override;
 };
 
 }  // namespace areareap
