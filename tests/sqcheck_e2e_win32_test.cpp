@@ -44,7 +44,8 @@ TEST(SqcheckWindows, VerdictsAndLocks) {
   RunOutput busy = inst.run_program(SQCHECK_BINARY, {"-w", "1", "m\\broken", "-e"});
   ::CloseHandle(writer);
   EXPECT_EQ(busy.exit_code, 2);
-  EXPECT_EQ(busy.err, "m\\broken.SQD: locked by another program for 1 seconds; not checked\r\n");
+  EXPECT_EQ(busy.err,
+            "sqcheck: m\\broken.SQD: locked by another program for 1 seconds; not checked\r\n");
 }
 
 // sqrepair.exe writes the repair into the base's own files, opened alone
@@ -115,7 +116,8 @@ TEST(SqrepairWindows, BaseInUse) {
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-w", "1", "m\\area"});
   ::CloseHandle(reader);
   EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.err, "m\\area.SQD: in use by another program for 1 seconds; not repaired\r\n");
+  EXPECT_EQ(r.err,
+            "sqrepair: m\\area.SQD: in use by another program for 1 seconds; not repaired\r\n");
   EXPECT_TRUE(inst.dir.read("m\\area.SQD") == damaged.data);
   EXPECT_FALSE(inst.dir.exists("m\\area.XXD"));
 }
