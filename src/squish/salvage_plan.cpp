@@ -19,6 +19,23 @@ struct Hint {
   std::uint32_t umsgid;
 };
 
+// A kept message's UMSGID: its header's when the header says it holds one,
+// else the one the old index's record for it gives; and whether the old
+// index knew the message at all.
+void take_umsgid(KeptMessage& kept, bool header_says, std::uint32_t header_umsgid,
+                 const Hint* hint) {
+  if (header_says) {
+    kept.umsgid = header_umsgid;
+    kept.flags |= kKeptHeaderId;
+  } else if (hint != nullptr) {
+    kept.umsgid = hint->umsgid;
+    kept.flags |= kKeptIndexId;
+  }
+  if (hint != nullptr) {
+    kept.flags |= kKeptIndexed;
+  }
+}
+
 // A frame start the walk met, and where its next link led.
 struct MetFrame {
   std::uint64_t offset = 0;
@@ -449,16 +466,7 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   kept.old_next = frame_there && linkable(end) ? static_cast<std::uint32_t>(end) : 0;
   kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
   kept.flags = kKeptHeaderRebuilt | (clen != 0 ? kKeptControlFound : 0);
-  if (id_valid) {
-    kept.umsgid = m.umsgid;
-    kept.flags |= kKeptHeaderId;
-  } else if (hint != nullptr) {
-    kept.umsgid = hint->umsgid;
-    kept.flags |= kKeptIndexId;
-  }
-  if (hint != nullptr) {
-    kept.flags |= kKeptIndexed;
-  }
+  take_umsgid(kept, id_valid, m.umsgid, hint);
   plan_.kept.push_back(kept);
   plan_.rebuilt.push_back({at, clen});
   ++plan_.frames_met;
@@ -546,16 +554,7 @@ void Planner::consider(BlockReader& data, std::uint64_t at, const FrameFacts& fa
   if (damaged && judged.frame_length != facts.frame.frame_length) {
     kept.flags |= kKeptLengthRaised;
   }
-  if (hint != nullptr) {
-    kept.flags |= kKeptIndexed;
-  }
-  if (id_valid) {
-    kept.umsgid = m.umsgid;
-    kept.flags |= kKeptHeaderId;
-  } else if (hint != nullptr) {
-    kept.umsgid = hint->umsgid;
-    kept.flags |= kKeptIndexId;
-  }
+  take_umsgid(kept, id_valid, m.umsgid, hint);
   plan_.kept.push_back(kept);
   // A signature inside the message is text, not a frame.
   resume = in_use_end;
