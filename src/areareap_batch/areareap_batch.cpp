@@ -172,15 +172,15 @@ std::vector<std::string> Batch::files_of(const DelLine& del, const std::string& 
   std::string name = path + std::string(extension);
   std::vector<std::string> files = {name, lower_extension(name)};
   for (unsigned number = 1; !del.base; ++number) {
-    std::string numbered = path + "." + std::to_string(number);
     bool any = false;
     for (const char* each : kBatchedBackupExtensions) {
-      any = any || exists(numbered + each) || exists(lower_extension(numbered + each));
+      std::string numbered = backup_file_name(path, number, each);
+      any = any || exists(numbered) || exists(lower_extension(numbered));
     }
     if (!any) {
       break;
     }
-    files.push_back(numbered + std::string(extension));
+    files.push_back(backup_file_name(path, number, extension));
     files.push_back(lower_extension(files.back()));
   }
   return files;

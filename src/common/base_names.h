@@ -4,6 +4,9 @@
 #ifndef AREAREAP_COMMON_BASE_NAMES_H_
 #define AREAREAP_COMMON_BASE_NAMES_H_
 
+#include <string>
+#include <string_view>
+
 namespace areareap {
 
 // The base's three files, in the order data, index, lastread, and their
@@ -20,6 +23,15 @@ inline constexpr const char* kDataExtension = kBaseFileExtensions[0][0];
 inline constexpr const char* kBatchedBaseExtensions[] = {
     ".SQB", kBaseFileExtensions[0][0], kBaseFileExtensions[0][1], kBaseFileExtensions[0][2]};
 inline constexpr const char* const (&kBatchedBackupExtensions)[3] = kBackupFileExtensions[0];
+
+// The name of a backup a repair keeps: the area's path, then the number
+// the backups of an earlier repair were moved to (none for the latest),
+// then the extension: "m/area.XXD", "m/area.2.XXD".
+inline std::string backup_file_name(const std::string& area, unsigned number,
+                                    std::string_view extension) {
+  std::string name = number == 0 ? area : area + "." + std::to_string(number);
+  return name.append(extension);
+}
 
 }  // namespace areareap
 

@@ -329,11 +329,7 @@ int between(File& current, const std::string& planned, File* original, bool& pos
 }
 
 std::string backup_name(const std::string& area, bool lower, int role, unsigned number) {
-  std::string name = area;
-  if (number != 0) {
-    name += "." + std::to_string(number);
-  }
-  return name + kBackupFileExtensions[lower ? 1 : 0][role];
+  return backup_file_name(area, number, kBackupFileExtensions[lower ? 1 : 0][role]);
 }
 
 unsigned free_backup_number(Platform& platform, const std::string& area, bool lower) {
