@@ -1,0 +1,182 @@
+// The check's own room: what the passes over a base share. The check is
+// one Checker; each of its passes lives in a file of its own, opening with
+// what it checks:
+//   checker.cpp        the header, the order of the passes, starting again
+//   check_frames.cpp   the walk over the frames in the order of the file
+//   check_chains.cpp   the message chain with the index, the free chain,
+//                      the frames on neither
+//   check_index.cpp    the index past the messages, the lastread file
+#ifndef AREAREAP_SQUISH_CHECK_PASSES_H_
+#define AREAREAP_SQUISH_CHECK_PASSES_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "squish/block_array.h"
+#include "squish/block_reader.h"
+#include "squish/checker.h"
+#include "squish/format.h"
+#include "squish/frame_facts.h"
+#include "squish/free_chain.h"
+#include "squish/offset_index.h"
+
+namespace areareap::squish::check {
+
+// What the walk keeps of each frame for the later passes: 24 bytes, so a
+// base costs that much memory per message and never its data file.
+struct FrameInfo {
+  std::uint32_t offset;
+  std::uint32_t next;
+  std::uint32_t prev;
+  std::uint32_t hash;    // of the addressee, without the read bit
+  std::uint32_t umsgid;  // from the message header
+  std::uint16_t type;
+  std::uint8_t flags;
+};
+static_assert(sizeof(FrameInfo) <= 24, "a frame's facts stay small");
+
+// The frames' facts, in file order.
+class FrameTable {
+ public:
+  // A data file this large may have enough frames to fill a huge page.
+  static constexpr std::uint64_t kLargeBase = std::uint64_t{8} << 20;
+  void expect(std::uint64_t data_size) { frames_.expect_large(data_size >= kLargeBase); }
+
+  void push_back(const FrameInfo& info) { frames_.push_back(info); }
+  std::size_t size() const { return frames_.size(); }
+  FrameInfo& operator[](std::size_t i) { return frames_[i]; }
+  const FrameInfo& operator[](std::size_t i) const { return frames_[i]; }
+  // After the walk, before a frame is looked for by its offset.
+  void index() {
+    index_.build(frames_.size(), [this](std::size_t i) { return frames_[i].offset; });
+  }
+  // The position of the frame at `offset`, or size() when there is none.
+  std::size_t find(std::uint32_t offset) const {
+    OffsetIndex::Place place;
+    if (!index_.place(offset, place)) {
+      return size();
+    }
+    std::size_t found = OffsetIndex::lower_bound(
+        place, offset, [this](std::size_t i) { return frames_[i].offset; });
+    return found < place.end && frames_[found].offset == offset ? found : size();
+  }
+
+ private:
+  BlockArray<FrameInfo> frames_;
+  OffsetIndex index_;
+};
+
+// The hash taken on into the subject, for the rare addressee without NUL.
+struct JoinedHash {
+  std::uint32_t offset;
+  std::uint32_t hash;
+};
+
+enum FrameFlag : std::uint8_t {
+  kHasMessage = 1,     // a message header was read
+  kUmsgidValid = 2,    // its attributes say the UMSGID field holds one
+  kRead = 4,           // its read attribute
+  kEightBitName = 8,   // the addressee holds bytes of 0x80 and above
+  kUnterminated = 16,  // the addressee has no NUL
+  kOnMessageChain = 32,
+  kOnFreeChain = 64,
+};
+
+// What tells the two chains apart: where the header says they run, the
+// flag a frame on them gets, the type their frames have, and the rules
+// that name their faults.
+struct Chain {
+  std::uint32_t first;
+  std::uint32_t last;
+  FrameFlag on;
+  std::uint16_t type;
+  Rule first_not_frame;
+  Rule loop;
+  Rule wrong_type;
+  Rule last_not_frame;
+  Rule ends_elsewhere;
+};
+
+// A base whose free frames make one clean chain needs none of them in the
+// table: the chain is learned from their links as the walk meets them
+// (FreeChain). The first pass counts on that; when the base proves
+// otherwise (a free chain that is not clean, or a message chain that
+// reaches where no frame in the table is), the check starts again and keeps
+// every frame, to name each fault.
+enum class Pass : std::uint8_t { kCleanFreeChain, kEveryFrame };
+
+class Checker {
+ public:
+  Checker(const BaseInput& input, std::size_t keep, CheckReport& report, Pass pass)
+      : input_(input),
+        keep_(keep),
+        report_(report),
+        leave_out_free_(pass == Pass::kCleanFreeChain) {}
+
+  // False when the pass that left free frames out must give way to one that
+  // keeps them all.
+  bool run();
+
+ private:
+  void add(Rule rule, std::uint32_t where, std::uint64_t a = 0, std::uint64_t b = 0,
+           std::uint64_t c = 0) {
+    if (severity_of(rule) == Severity::kDamage) {
+      ++report_.damage;
+      stop_ = input_.verdict_only;
+    } else {
+      ++report_.warnings;
+    }
+    if (report_.findings.size() < keep_) {
+      report_.findings.push_back({rule, where, a, b, c});
+    }
+  }
+  bool fail(BaseFile file, int error) {
+    report_.error = CheckError::kUnreadable;
+    report_.error_file = file;
+    report_.error_code = error;
+    return false;
+  }
+
+  bool check_header(BlockReader& data);
+  bool walk_frames(BlockReader& data);
+  bool check_tail(BlockReader& data);
+  void note_frame(const FrameFacts& facts, std::uint32_t at);
+  FrameInfo* frame_at(std::uint32_t offset);
+  std::uint32_t joined_hash(std::uint32_t offset) const;
+  bool left_out(const FrameFacts& facts, std::uint32_t at);
+  std::uint64_t pass_free_frames(BlockReader& data, std::uint64_t at);
+  bool walk_chain(const Chain& chain, std::uint64_t& count);
+  bool check_record_at(std::uint32_t k, const FrameInfo* frame);
+  bool walk_message_chain();
+  void check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame);
+  void walk_free_chain();
+  void report_leaked();
+  bool check_index_tail(std::uint32_t from);
+  bool check_lastread();
+
+  const BaseInput& input_;
+  std::size_t keep_;
+  CheckReport& report_;
+  BaseHeader header_;
+  std::uint64_t data_size_ = 0;
+  std::uint64_t end_ = 0;  // where the walk stops: the header's end, or the file's
+  FrameTable frames_;
+  std::vector<JoinedHash> joined_hashes_;
+  std::size_t next_guess_ = 0;    // where the frame after the one found last would be
+  std::size_t resume_guess_ = 0;  // where the chain left the order of the file
+  std::unique_ptr<BlockReader> index_;
+  std::uint64_t index_records_ = 0;
+  std::uint32_t last_umsgid_ = 0;
+  // The free frames left out of the table so far: their chain is learned
+  // as they are met.
+  bool leave_out_free_;
+  FreeChain free_chain_;
+  bool gave_way_ = false;
+  bool stop_ = false;  // the verdict is known and is all that is wanted
+};
+
+}  // namespace areareap::squish::check
+
+#endif  // AREAREAP_SQUISH_CHECK_PASSES_H_
