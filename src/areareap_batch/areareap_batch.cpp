@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "areareap_batch/texts.h"
+#include "common/area_files.h"
 #include "common/base_names.h"
 #include "common/lock_wait.h"
 #include "common/names.h"
@@ -19,7 +20,6 @@
 #include "common/texts.h"
 #include "common/tool_arguments.h"
 #include "platform/ascii.h"
-#include "squish/area_files.h"
 #include "squish/checker.h"
 
 namespace areareap::batch {
@@ -201,12 +201,12 @@ bool Batch::area_present(const DelLine& del, const std::string& path) {
 }
 
 Verdict Batch::check(const std::string& area) {
-  squish::AreaFiles files = squish::open_area(platform_, area, OpenMode::kRead);
-  if (files.data.trouble == squish::FileTrouble::kMissing) {
+  AreaFiles files = open_area(platform_, area, OpenMode::kRead);
+  if (files.data.trouble == FileTrouble::kMissing) {
     return Verdict::kNoBase;
   }
-  if (const squish::OpenedFile* failed = files.failed()) {
-    squish::report_trouble(platform_, area, *failed);
+  if (const OpenedFile* failed = files.failed()) {
+    report_trouble(platform_, area, *failed);
     return Verdict::kNotChecked;
   }
   if (!lock_waiting(platform_, *files.data.file, LockKind::kShared, kBaseWaitSeconds)) {

@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
+#include "common/area_files.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "common/tool_arguments.h"
 #include "sqcheck/texts.h"
-#include "squish/area_files.h"
 #include "squish/checker.h"
 
 namespace areareap::sqcheck {
@@ -54,15 +54,14 @@ namespace {
 
 int check(Platform& platform, const Settings& settings) {
   const std::string& area = settings.area;
-  squish::AreaFiles files =
-      squish::open_area_waiting(platform, area, OpenMode::kRead, settings.wait_seconds);
-  if (const squish::OpenedFile* failed = files.failed()) {
-    squish::report_trouble(platform, area, *failed);
+  AreaFiles files = open_area_waiting(platform, area, OpenMode::kRead, settings.wait_seconds);
+  if (const OpenedFile* failed = files.failed()) {
+    report_trouble(platform, area, *failed);
     return EXIT_CANNOT_CHECK;
   }
-  squish::OpenedFile& data = files.data;
-  squish::OpenedFile& index = files.index;
-  squish::OpenedFile& lastread = files.lastread;
+  OpenedFile& data = files.data;
+  OpenedFile& index = files.index;
+  OpenedFile& lastread = files.lastread;
 
   if (!lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds, kLockPollMs)) {
     // Not checked, so no verdict: a base in use is never handed to a repair

@@ -7,35 +7,35 @@
 #include <cerrno>
 #include <iterator>
 
+#include "common/area_files.h"
 #include "common/base_names.h"
 #include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "sqrepair/texts.h"
-#include "squish/area_files.h"
 
 namespace areareap::sqrepair {
 
 // Opens the base's three files, waiting while another program has one
 // open where the platform tells at the open (Windows, or a repair's lease).
 int Repair::open_files() {
-  squish::AreaFiles found =
-      squish::open_area_waiting(platform_, area_, OpenMode::kUpdateAlone, settings_.wait_seconds);
-  if (const squish::OpenedFile* failed = found.failed()) {
-    if (failed->trouble == squish::FileTrouble::kOpenFailed && failed->error == EBUSY) {
+  AreaFiles found =
+      open_area_waiting(platform_, area_, OpenMode::kUpdateAlone, settings_.wait_seconds);
+  if (const OpenedFile* failed = found.failed()) {
+    if (failed->trouble == FileTrouble::kOpenFailed && failed->error == EBUSY) {
       platform_.write_stderr(
           format(texts::kInUse, found.data.name.c_str(), settings_.wait_seconds));
       return EXIT_CANNOT_REPAIR;
     }
-    squish::report_trouble(platform_, area_, *failed);
+    report_trouble(platform_, area_, *failed);
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
     return EXIT_CANNOT_REPAIR;
   }
   lower_ = found.lower;
   area_ = found.area;
-  squish::OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
+  OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
   if (std::any_of(std::begin(opened), std::end(opened),
-                  [this](const squish::OpenedFile* f) { return f->file && !may_follow(*f); })) {
+                  [this](const OpenedFile* f) { return f->file && !may_follow(*f); })) {
     return EXIT_CANNOT_REPAIR;
   }
   for (int role = 0; role < kRoles; ++role) {
@@ -54,7 +54,7 @@ int Repair::open_files() {
 // links in shared directories has it: else another user's link could have
 // a repair written into any file this one may write. Judged on the link
 // and the file as they were opened.
-bool Repair::may_follow(const squish::OpenedFile& f) {
+bool Repair::may_follow(const OpenedFile& f) {
   if (f.through_link && f.link_owner != platform_.effective_user() &&
       f.link_owner != f.target_owner) {
     platform_.write_stderr(

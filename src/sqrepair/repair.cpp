@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <new>
 
+#include "common/area_files.h"
 #include "common/memory_file.h"
 #include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
 #include "sqrepair/sqrepair.h"
 #include "sqrepair/texts.h"
-#include "squish/area_files.h"
 
 namespace areareap::sqrepair {
 
@@ -257,10 +257,9 @@ int Repair::plan_as_found(bool& planned) {
 // the repair's would be. Nothing is written: 0 sound, 2 a repair would
 // change it.
 int Repair::look() {
-  squish::AreaFiles found =
-      squish::open_area_waiting(platform_, area_, OpenMode::kRead, settings_.wait_seconds);
-  if (const squish::OpenedFile* failed = found.failed()) {
-    squish::report_trouble(platform_, area_, *failed);
+  AreaFiles found = open_area_waiting(platform_, area_, OpenMode::kRead, settings_.wait_seconds);
+  if (const OpenedFile* failed = found.failed()) {
+    report_trouble(platform_, area_, *failed);
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
     return EXIT_CANNOT_REPAIR;
   }

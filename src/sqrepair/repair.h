@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "common/area_files.h"
 #include "common/tool_arguments.h"
 #include "platform/platform.h"
 #include "sqrepair/repair_files.h"
 #include "sqrepair/sqrepair.h"
-#include "squish/area_files.h"
 #include "squish/checker.h"
 #include "squish/salvage.h"
 
@@ -86,7 +86,7 @@ class Repair {
   int look();
   int take_files();
   int open_files();
-  bool may_follow(const squish::OpenedFile& f);
+  bool may_follow(const OpenedFile& f);
   bool wait_until_alone();
   int not_done(const std::string& name, int error);
   bool rewind();

@@ -1,8 +1,8 @@
 // Finding, opening and locking the files of one area, as sqcheck and
 // sqrepair both do: AREA is the path without extension, and each file is
 // found by the rule areareap tests an area's existence by.
-#ifndef AREAREAP_SQUISH_AREA_FILES_H_
-#define AREAREAP_SQUISH_AREA_FILES_H_
+#ifndef AREAREAP_COMMON_AREA_FILES_H_
+#define AREAREAP_COMMON_AREA_FILES_H_
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +11,7 @@
 #include "common/lock_wait.h"
 #include "platform/platform.h"
 
-namespace areareap::squish {
+namespace areareap {
 
 // Why a file of the area cannot be worked on.
 enum class FileTrouble {
@@ -60,6 +60,6 @@ AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMod
 // Says on standard error why `file` of AREA cannot be worked on.
 void report_trouble(Platform& platform, const std::string& area, const OpenedFile& file);
 
-}  // namespace areareap::squish
+}  // namespace areareap
 
-#endif  // AREAREAP_SQUISH_AREA_FILES_H_
+#endif  // AREAREAP_COMMON_AREA_FILES_H_

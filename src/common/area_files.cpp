@@ -1,4 +1,4 @@
-#include "squish/area_files.h"
+#include "common/area_files.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "common/texts.h"
 #include "platform/ascii.h"
 
-namespace areareap::squish {
+namespace areareap {
 namespace {
 
 OpenedFile open_file(Platform& platform, const std::string& name, OpenMode mode) {
@@ -130,4 +130,4 @@ AreaFiles open_area_waiting(Platform& platform, const std::string& area, OpenMod
   return files;
 }
 
-}  // namespace areareap::squish
+}  // namespace areareap
