@@ -1,0 +1,125 @@
+// The salvage's planner: what its parts share. The plan is one Planner;
+// each part lives in a file of its own, opening with what it does:
+//   salvage_plan.cpp     the order of the parts, and what is dropped
+//   salvage_find.cpp     the old index's hints, and the walk that finds frames
+//   salvage_judge.cpp    judging a frame: vouched for, mended, rebuilt, kept
+//   salvage_umsgids.cpp  the old chain, UMSGIDs settled, lost frames named
+//   salvage_build.cpp    the new file's layout: subjects, room, offsets
+#ifndef AREAREAP_SQUISH_SALVAGE_PLANNER_H_
+#define AREAREAP_SQUISH_SALVAGE_PLANNER_H_
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "squish/block_reader.h"
+#include "squish/frame_facts.h"
+#include "squish/salvage.h"
+
+namespace areareap::squish::salvage {
+
+// An old index record's hint: the UMSGID it gave the frame at this offset.
+struct Hint {
+  std::uint32_t offset;
+  std::uint32_t umsgid;
+};
+
+// A kept message's UMSGID: its header's when the header says it holds one,
+// else the one the old index's record for it gives; and whether the old
+// index knew the message at all.
+inline void take_umsgid(KeptMessage& kept, bool header_says, std::uint32_t header_umsgid,
+                        const Hint* hint) {
+  if (header_says) {
+    kept.umsgid = header_umsgid;
+    kept.flags |= kKeptHeaderId;
+  } else if (hint != nullptr) {
+    kept.umsgid = hint->umsgid;
+    kept.flags |= kKeptIndexId;
+  }
+  if (hint != nullptr) {
+    kept.flags |= kKeptIndexed;
+  }
+}
+
+// A frame start the walk met, and where its next link led.
+struct MetFrame {
+  std::uint64_t offset = 0;
+  std::uint32_t next = 0;
+};
+
+// The offsets links and index records can name: what lies at or past 4 GiB
+// is found only by its signature.
+constexpr bool linkable(std::uint64_t offset) {
+  return offset <= kMaxDataSize;
+}
+
+class Planner {
+ public:
+  Planner(const BaseInput& input, std::size_t keep_dropped, SalvagePlan& plan)
+      : input_(input), keep_dropped_(keep_dropped), plan_(plan) {}
+
+  SalvageError run();
+
+ private:
+  static SalvageError fail(BaseFile file, int code) { return {code != 0 ? code : EIO, file}; }
+  SalvageError read_hints();
+  SalvageError walk(BlockReader& data);
+  bool mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame);
+  bool led_to(std::uint64_t at, std::uint32_t prev) const;
+  bool links_back(BlockReader& data, std::uint64_t at, std::uint32_t next) const;
+  bool judge_damaged(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
+                     FrameHeader& judged);
+  bool rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t next,
+               std::uint64_t& resume);
+  std::uint64_t rebuilt_end(BlockReader& data, std::uint64_t at, bool& frame_there);
+  void consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
+                bool mended, std::uint64_t& resume);
+  std::uint64_t pass_empty_free_frames(BlockReader& data, std::uint64_t from);
+  std::uint64_t vouched_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
+                               std::uint64_t from, std::uint64_t to);
+  const KeptMessage* kept_at(std::uint64_t offset) const;
+  enum class Vouch : std::uint8_t { kNone, kWeak, kStrong };
+  Vouch vouched(std::uint64_t s, const FrameHeader& inner, std::uint64_t at,
+                const FrameHeader& frame) const;
+  bool tiles(BlockReader& data, std::uint64_t end) const;
+  void drop(const DroppedMessage& d);
+  void report_lost_frames();
+  void pass_hints_before(std::uint64_t offset) {
+    for (; next_hint_ < hints_.size() && hints_[next_hint_].offset < offset; ++next_hint_) {
+      unmet_hints_.push_back(hints_[next_hint_]);
+    }
+  }
+  const Hint* hint_at(std::uint64_t offset) const;
+  void mark_old_chain();
+  void settle_umsgids();
+  void make_room();
+  void read_subjects();
+  void build();
+
+  const BaseInput& input_;
+  std::size_t keep_dropped_;
+  SalvagePlan& plan_;
+  BaseHeader old_;
+  bool header_trusted_ = false;
+  std::vector<Hint> hints_;
+  // The old index's offsets the walk passed without meeting a frame there,
+  // found by going along the hints (sorted by offset) as the walk goes.
+  std::vector<Hint> unmet_hints_;
+  std::size_t next_hint_ = 0;
+  // What the old index lists at or past the data file's end, as runs.
+  std::vector<DroppedMessage> past_end_;
+  std::uint64_t past_end_count_ = 0;
+  std::uint64_t size_ = 0;
+  // Where frames the walk met and did not keep started, in file order: a
+  // frame that links back to one of them agrees with its neighbour.
+  std::vector<std::uint32_t> dropped_starts_;
+  MetFrame last_met_;
+};
+
+// Adds a message, or a run of them, to the list of the dropped.
+void add_dropped(std::vector<DroppedMessage>& list, std::size_t keep, const DroppedMessage& d);
+
+}  // namespace areareap::squish::salvage
+
+#endif  // AREAREAP_SQUISH_SALVAGE_PLANNER_H_
