@@ -61,15 +61,15 @@ TEST(Checker, EachRule) {
   for (const Damage& c : damage_cases()) {
     BaseFiles files = write_base(c.kind).files();
     c.damage(files);
-    bool no_index = c.rule == Rule::kIndexMissing || c.rule == Rule::kIndexMissingEmpty;
-    CheckReport report = check_files(files, !no_index);
+    const bool index = with_index(c);
+    CheckReport report = check_files(files, index);
     EXPECT_EQ(report.error, CheckError::kNone) << c.name;
     EXPECT_TRUE(has_rule(report, c.rule)) << c.name;
     EXPECT_EQ(report.sound(), c.sound) << c.name;
     EXPECT_EQ(severity_of(c.rule) == Severity::kWarning, c.sound) << c.name;
-    expect_same_findings(check_files(files, !no_index, true, kTinyBlock), report, c.name);
-    expect_same_findings(check_files(files, !no_index, true, kReadBlock, true), report, c.name);
-    EXPECT_EQ(verdict_only(files, !no_index), report.sound()) << c.name;
+    expect_same_findings(check_files(files, index, true, kTinyBlock), report, c.name);
+    expect_same_findings(check_files(files, index, true, kReadBlock, true), report, c.name);
+    EXPECT_EQ(verdict_only(files, index), report.sound()) << c.name;
   }
 }
 
@@ -318,8 +318,7 @@ TEST(Checker, EachRowFindsExactlyThis) {
     ++cases;
     BaseFiles files = write_base(c.kind).files();
     c.damage(files);
-    bool no_index = c.rule == Rule::kIndexMissing || c.rule == Rule::kIndexMissingEmpty;
-    CheckReport report = check_files(files, !no_index);
+    CheckReport report = check_files(files, with_index(c));
     std::vector<std::string> lines;
     for (const Finding& f : report.findings) {
       lines.push_back(describe(f, "d", "i", "l"));

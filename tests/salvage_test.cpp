@@ -87,8 +87,7 @@ TEST(Salvage, EachDamage) {
       const BaseFiles original = write_base(c.kind).files();
       BaseFiles damaged = original;
       c.damage(damaged);
-      Salvaged out = salvage(
-          damaged, c.rule != Rule::kIndexMissing && c.rule != Rule::kIndexMissingEmpty, block);
+      Salvaged out = salvage(damaged, with_index(c), block);
       CheckReport report = check_files(out.files, true, true, block);
       EXPECT_TRUE(report.sound()) << trace;
       EXPECT_EQ(report.damage, 0U) << trace;

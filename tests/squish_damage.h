@@ -37,6 +37,11 @@ inline void cut_off_after(BaseFiles& f, std::uint32_t linked) {
   f.index.resize(std::size_t{linked} * kIndexRecordSize);
 }
 
+// A row whose damage is the missing index is checked without one.
+inline bool with_index(const Damage& c) {
+  return c.rule != Rule::kIndexMissing && c.rule != Rule::kIndexMissingEmpty;
+}
+
 inline std::vector<Damage> damage_cases() {
   using K = BaseKind;
   return {
