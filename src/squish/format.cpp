@@ -127,41 +127,43 @@ void encode_frame_header(const FrameHeader& h, std::uint8_t* p) {
 }
 
 MessageHeader decode_message_header(const std::uint8_t* p) {
-  Reader r(p);
+  namespace at = message_at;
   MessageHeader h;
-  h.attr = r.u32();
-  r.bytes(h.from);
-  r.bytes(h.to);
-  r.bytes(h.subj);
-  h.orig = r.address();
-  h.dest = r.address();
-  h.date_written = r.u32();
-  h.date_arrived = r.u32();
-  h.utc_ofs = static_cast<std::int16_t>(r.u16());
-  h.replyto = r.u32();
-  std::generate(h.replies.begin(), h.replies.end(), [&r] { return r.u32(); });
-  h.umsgid = r.u32();
-  r.bytes(h.ftsc_date);
+  h.attr = get_u32(p + at::kAttr);
+  std::memcpy(h.from.data(), p + at::kFrom, h.from.size());
+  std::memcpy(h.to.data(), p + at::kTo, h.to.size());
+  std::memcpy(h.subj.data(), p + at::kSubject, h.subj.size());
+  h.orig = Reader(p + at::kOrig).address();
+  h.dest = Reader(p + at::kDest).address();
+  h.date_written = get_u32(p + at::kDateWritten);
+  h.date_arrived = get_u32(p + at::kDateArrived);
+  h.utc_ofs = static_cast<std::int16_t>(get_u16(p + at::kUtcOfs));
+  h.replyto = get_u32(p + at::kReplyTo);
+  for (std::size_t i = 0; i < h.replies.size(); ++i) {
+    h.replies[i] = get_u32(p + at::kReplies + 4 * i);
+  }
+  h.umsgid = get_u32(p + at::kUmsgid);
+  std::memcpy(h.ftsc_date.data(), p + at::kFtscDate, h.ftsc_date.size());
   return h;
 }
 
 void encode_message_header(const MessageHeader& h, std::uint8_t* p) {
-  Writer w(p);
-  w.u32(h.attr);
-  w.bytes(h.from);
-  w.bytes(h.to);
-  w.bytes(h.subj);
-  w.address(h.orig);
-  w.address(h.dest);
-  w.u32(h.date_written);
-  w.u32(h.date_arrived);
-  w.u16(static_cast<std::uint16_t>(h.utc_ofs));
-  w.u32(h.replyto);
-  for (std::uint32_t reply : h.replies) {
-    w.u32(reply);
+  namespace at = message_at;
+  put_u32(p + at::kAttr, h.attr);
+  std::memcpy(p + at::kFrom, h.from.data(), h.from.size());
+  std::memcpy(p + at::kTo, h.to.data(), h.to.size());
+  std::memcpy(p + at::kSubject, h.subj.data(), h.subj.size());
+  Writer(p + at::kOrig).address(h.orig);
+  Writer(p + at::kDest).address(h.dest);
+  put_u32(p + at::kDateWritten, h.date_written);
+  put_u32(p + at::kDateArrived, h.date_arrived);
+  put_u16(p + at::kUtcOfs, static_cast<std::uint16_t>(h.utc_ofs));
+  put_u32(p + at::kReplyTo, h.replyto);
+  for (std::size_t i = 0; i < h.replies.size(); ++i) {
+    put_u32(p + at::kReplies + 4 * i, h.replies[i]);
   }
-  w.u32(h.umsgid);
-  w.bytes(h.ftsc_date);
+  put_u32(p + at::kUmsgid, h.umsgid);
+  std::memcpy(p + at::kFtscDate, h.ftsc_date.data(), h.ftsc_date.size());
 }
 
 IndexRecord decode_index_record(const std::uint8_t* p) {

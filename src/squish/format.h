@@ -58,15 +58,35 @@ constexpr bool valid_umsgid(std::uint32_t id) {
   return id != 0 && id != kNoUmsgid;
 }
 
+// Where each field of the message header stands within it: the one place
+// its layout is written down, for the readers and the writer alike.
+namespace message_at {
+constexpr std::size_t kAttr = 0;
+constexpr std::size_t kFrom = 4;
+constexpr std::size_t kTo = kFrom + kNameFieldSize;
+constexpr std::size_t kSubject = kTo + kNameFieldSize;
+constexpr std::size_t kOrig = kSubject + kSubjectFieldSize;
+constexpr std::size_t kDest = kOrig + 8;
+constexpr std::size_t kDateWritten = kDest + 8;
+constexpr std::size_t kDateArrived = kDateWritten + 4;
+constexpr std::size_t kUtcOfs = kDateArrived + 4;
+constexpr std::size_t kReplyTo = kUtcOfs + 2;
+constexpr std::size_t kReplies = kReplyTo + 4;
+constexpr std::size_t kUmsgid = kReplies + 4 * kReplySlots;
+constexpr std::size_t kFtscDate = kUmsgid + 4;
+static_assert(kFtscDate + kFtscDateSize == kMessageHeaderSize, "the fields fill the header");
+}  // namespace message_at
+
 // Where things stand within a frame: the frame header, then the message
 // header, then the control information and the text.
 constexpr std::uint32_t kFramePrefix = kFrameHeaderSize + kMessageHeaderSize;
-constexpr std::size_t kAttrAt = kFrameHeaderSize;
-constexpr std::size_t kFromAt = kAttrAt + 4;
-constexpr std::size_t kToAt = kFromAt + kNameFieldSize;
-constexpr std::size_t kSubjectAt = kToAt + kNameFieldSize;
-constexpr std::size_t kDateWrittenAt = kSubjectAt + kSubjectFieldSize + 16;
-constexpr std::size_t kUmsgidAt = kFramePrefix - kFtscDateSize - 4;
+constexpr std::size_t kAttrAt = kFrameHeaderSize + message_at::kAttr;
+constexpr std::size_t kFromAt = kFrameHeaderSize + message_at::kFrom;
+constexpr std::size_t kToAt = kFrameHeaderSize + message_at::kTo;
+constexpr std::size_t kSubjectAt = kFrameHeaderSize + message_at::kSubject;
+constexpr std::size_t kDateWrittenAt = kFrameHeaderSize + message_at::kDateWritten;
+constexpr std::size_t kDateArrivedAt = kFrameHeaderSize + message_at::kDateArrived;
+constexpr std::size_t kUmsgidAt = kFrameHeaderSize + message_at::kUmsgid;
 // Control information starts with this byte.
 constexpr std::uint8_t kControlStart = 0x01;
 

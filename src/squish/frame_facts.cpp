@@ -64,7 +64,7 @@ void decode_message_facts(const std::uint8_t* p, MessageFacts& m) {
   m.attr = get_u32(p + kAttrAt);
   m.umsgid = get_u32(p + kUmsgidAt);
   m.date_written = get_u32(p + kDateWrittenAt);
-  m.date_arrived = get_u32(p + kDateWrittenAt + 4);
+  m.date_arrived = get_u32(p + kDateArrivedAt);
   m.from_ends = std::memchr(p + kFromAt, 0, kNameFieldSize) != nullptr;
   std::memcpy(m.to.data(), p + kToAt, kNameFieldSize);
   std::memcpy(m.subj.data(), p + kSubjectAt, kSubjectFieldSize);
