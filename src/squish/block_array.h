@@ -37,13 +37,6 @@ class BlockArray {
   T& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
   const T& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
 
-  // The blocks, for a search that finds the block first.
-  std::size_t blocks() const { return blocks_.size(); }
-  const T* block(std::size_t b) const { return blocks_[b].get(); }
-  std::size_t block_size(std::size_t b) const {
-    return b + 1 < blocks_.size() ? kBlock : size_ - b * kBlock;
-  }
-
  private:
   struct FreeBlock {
     bool huge;
