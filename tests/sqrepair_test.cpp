@@ -3,7 +3,7 @@
 // are never lost and a second run always ends with a sound base.
 #include "sqrepair/sqrepair.h"
 
-#include "sqrepair/repair_files.h"
+#include "sqrepair/file_copies.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "e2e_harness.h"
-#include "sqrepair/repair_files.h"
+#include "sqrepair/file_copies.h"
 #include "squish_bases.h"
 #include "squish_on_disk.h"
 

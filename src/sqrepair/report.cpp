@@ -1,5 +1,5 @@
 // What a repair says it kept and dropped.
-#include "sqrepair/repair.h"
+#include "sqrepair/report.h"
 
 #include <algorithm>
 #include <iterator>
@@ -15,16 +15,14 @@ constexpr std::uint16_t kKeptToSay = squish::kKeptShortened | squish::kKeptCutAt
                                      squish::kKeptTypeMended | squish::kKeptLengthRaised |
                                      squish::kKeptHeaderRebuilt;
 
-}  // namespace
-
-std::string Repair::cause_text(squish::DropCause cause) const {
+std::string cause_text(const squish::SalvagePlan& plan, squish::DropCause cause) {
   switch (cause) {
     case squish::DropCause::kNotAMessage:
       return texts::kCauseNotMessage;
     case squish::DropCause::kHeaderGone:
       return texts::kCauseHeaderGone;
     case squish::DropCause::kDataEnds:
-      return format(texts::kCauseDataEnds, static_cast<unsigned long long>(plan_.old_data_size));
+      return format(texts::kCauseDataEnds, static_cast<unsigned long long>(plan.old_data_size));
     case squish::DropCause::kReplaced:
       return texts::kCauseReplaced;
     case squish::DropCause::kNoUmsgidLeft:
@@ -35,9 +33,12 @@ std::string Repair::cause_text(squish::DropCause cause) const {
   return "";
 }
 
-void Repair::report_dropped(const squish::DroppedMessage& d) {
-  const char* name = files_[kData].main.c_str();
-  std::string cause = cause_text(d.cause);
+}  // namespace
+
+void Report::say_dropped(const squish::SalvagePlan& plan, const std::string& data_name,
+                         const squish::DroppedMessage& d) {
+  const char* name = data_name.c_str();
+  std::string cause = cause_text(plan, d.cause);
   auto offset = static_cast<unsigned long long>(d.offset);
   if (d.count > 1) {
     print(format(d.no_frame ? texts::kLostRun : texts::kDroppedRun, name,
@@ -52,21 +53,19 @@ void Repair::report_dropped(const squish::DroppedMessage& d) {
   }
 }
 
-// What the report needs of the plan is put aside, and the rest of the plan
-// let go: the proof that follows the writing then needs no memory of its
-// own beside it.
-void Repair::release_plan() {
-  kept_count_ = plan_.kept.size();
+void Report::take_from(squish::SalvagePlan& plan) {
+  kept_count_ = plan.kept.size();
   shortened_.clear();
-  std::copy_if(plan_.kept.begin(), plan_.kept.end(), std::back_inserter(shortened_),
+  std::copy_if(plan.kept.begin(), plan.kept.end(), std::back_inserter(shortened_),
                [](const squish::KeptMessage& k) { return (k.flags & kKeptToSay) != 0; });
-  plan_.kept = std::vector<squish::KeptMessage>();
-  plan_.chain = std::vector<std::uint32_t>();
+  plan.kept = std::vector<squish::KeptMessage>();
+  plan.chain = std::vector<std::uint32_t>();
 }
 
 // A kept message whose frame the salvage had to mend or cut: what it did.
-void Repair::report_kept(const squish::KeptMessage& k) {
-  const char* name = files_[kData].main.c_str();
+void Report::say_kept(const squish::SalvagePlan& plan, const std::string& data_name,
+                      const squish::KeptMessage& k) {
+  const char* name = data_name.c_str();
   unsigned long long at = squish::old_at(k);
   if ((k.flags & squish::kKeptHeaderRebuilt) != 0) {
     print(format((k.flags & squish::kKeptControlFound) != 0 ? texts::kHeaderRebuiltControl
@@ -81,50 +80,51 @@ void Repair::report_kept(const squish::KeptMessage& k) {
   }
   if ((k.flags & squish::kKeptShortened) != 0) {
     print(format(texts::kShortened, name, at, k.umsgid, k.length,
-                 static_cast<unsigned long long>(plan_.old_data_size)));
+                 static_cast<unsigned long long>(plan.old_data_size)));
   } else if ((k.flags & squish::kKeptCutAtFrame) != 0) {
     print(format(texts::kCutAtFrame, name, at, k.umsgid, k.length,
                  at + squish::kFrameHeaderSize + k.length));
   }
 }
 
-void Repair::report(bool redone) {
-  const char* name = files_[kData].main.c_str();
-  if (plan_.had_index) {
-    print(format(texts::kIndexed, files_[kIndex].main.c_str(),
-                 static_cast<unsigned long long>(plan_.indexed),
+void Report::say(const squish::SalvagePlan& plan, const HeldBase& base,
+                 const std::vector<std::string>& moved, bool redone) {
+  const char* name = base[kData].main.c_str();
+  if (plan.had_index) {
+    print(format(texts::kIndexed, base[kIndex].main.c_str(),
+                 static_cast<unsigned long long>(plan.indexed),
                  static_cast<unsigned long long>(kept_count_)));
   }
   std::uint64_t listed = 0;
-  for (const squish::DroppedMessage& d : plan_.dropped) {
-    report_dropped(d);
+  for (const squish::DroppedMessage& d : plan.dropped) {
+    say_dropped(plan, base[kData].main, d);
     listed += d.count;
   }
-  if (plan_.dropped_count > listed) {
+  if (plan.dropped_count > listed) {
     print(format(texts::kMoreDropped, name,
-                 static_cast<unsigned long long>(plan_.dropped_count - listed)));
+                 static_cast<unsigned long long>(plan.dropped_count - listed)));
   }
   for (const squish::KeptMessage& k : shortened_) {
-    report_kept(k);
+    say_kept(plan, base[kData].main, k);
   }
-  for (const std::string& line : kept_lines_) {
+  for (const std::string& line : moved) {
     print(line);
   }
   if (redone) {
-    print(format(texts::kRedone, area_.c_str()));
+    print(format(texts::kRedone, base.area().c_str()));
   }
   std::uint64_t reclaimed =
-      plan_.old_data_size > plan_.new_data_size ? plan_.old_data_size - plan_.new_data_size : 0;
-  print(format(settings_.dry_run() ? texts::kWouldSummary : texts::kSummary, area_.c_str(),
+      plan.old_data_size > plan.new_data_size ? plan.old_data_size - plan.new_data_size : 0;
+  print(format(settings_.dry_run() ? texts::kWouldSummary : texts::kSummary, base.area().c_str(),
                static_cast<unsigned long long>(kept_count_),
-               static_cast<unsigned long long>(plan_.dropped_count),
-               static_cast<unsigned long long>(plan_.shortened_count),
-               static_cast<unsigned long long>(plan_.renumbered_count),
-               static_cast<unsigned long long>(plan_.free_frames),
+               static_cast<unsigned long long>(plan.dropped_count),
+               static_cast<unsigned long long>(plan.shortened_count),
+               static_cast<unsigned long long>(plan.renumbered_count),
+               static_cast<unsigned long long>(plan.free_frames),
                static_cast<unsigned long long>(reclaimed)));
   if (settings_.verbosity == Verbosity::kVerbose) {
-    print(format(texts::kSizes, name, static_cast<unsigned long long>(plan_.old_data_size),
-                 static_cast<unsigned long long>(plan_.new_data_size)));
+    print(format(texts::kSizes, name, static_cast<unsigned long long>(plan.old_data_size),
+                 static_cast<unsigned long long>(plan.new_data_size)));
   }
 }
 

@@ -157,16 +157,6 @@ inline constexpr char kSound[] = "%s: sound; nothing changed\n";
 inline constexpr char kRedone[] =
     "%s: the repair stopped earlier was made again from its backups\n";
 
-// The mark of a repair under way: its first line, then one line for each
-// original file kept: role, backup name, size, hash, and the device and
-// inode of the base's file; then, once known, a line of how far it got.
-inline constexpr char kMarkFirstLine[] = "sqrepair repair mark 2\n";
-inline constexpr char kMarkLine[] = "%s\t%s\t%llu\t%016llx\t%llu\t%llu\n";
-inline constexpr char kMarkProven[] = "proven\n";
-inline constexpr char kMarkPuttingBack[] = "putting back\n";
-// The first line of the marks of an earlier sqrepair.
-inline constexpr char kMarkEarlierFirstLine[] = "sqrepair repair mark ";
-
 }  // namespace areareap::sqrepair::texts
 
 #endif  // AREAREAP_SQREPAIR_TEXTS_H_

@@ -1,30 +1,28 @@
 // Holding the base: its files opened once each and kept to this program
 // (leases on Linux, no sharing on Windows), the writers' lock, and the check
 // that the names still lead to the files held.
-#include "sqrepair/repair.h"
+#include "sqrepair/held_base.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 
-#include "common/area_files.h"
 #include "common/base_names.h"
+#include "common/lock_wait.h"
 #include "common/names.h"
 #include "common/report.h"
-#include "common/texts.h"
+#include "sqrepair/sqrepair.h"
 #include "sqrepair/texts.h"
 
 namespace areareap::sqrepair {
 
 // Opens the base's three files, waiting while another program has one
 // open where the platform tells at the open (Windows, or a repair's lease).
-int Repair::open_files() {
-  AreaFiles found =
-      open_area_waiting(platform_, area_, OpenMode::kUpdateAlone, settings_.wait_seconds);
+int HeldBase::open_files() {
+  AreaFiles found = open_area_waiting(platform_, area_, OpenMode::kUpdateAlone, wait_seconds_);
   if (const OpenedFile* failed = found.failed()) {
     if (failed->trouble == FileTrouble::kOpenFailed && failed->error == EBUSY) {
-      platform_.write_stderr(
-          format(texts::kInUse, found.data.name.c_str(), settings_.wait_seconds));
+      platform_.write_stderr(format(texts::kInUse, found.data.name.c_str(), wait_seconds_));
       return EXIT_CANNOT_REPAIR;
     }
     report_trouble(platform_, area_, *failed);
@@ -42,9 +40,7 @@ int Repair::open_files() {
     HeldFile& f = files_[role];
     f.file = std::move(opened[role]->file);
     f.main = f.file ? opened[role]->name : area_ + kBaseFileExtensions[lower_ ? 1 : 0][role];
-    f.backup = backup_name(area_, lower_, role);
   }
-  mark_ = files_[kData].main + kMarkSuffix;
   directory_ = directory_of(files_[kData].main);
   return 0;
 }
@@ -54,7 +50,7 @@ int Repair::open_files() {
 // links in shared directories has it: else another user's link could have
 // a repair written into any file this one may write. Judged on the link
 // and the file as they were opened.
-bool Repair::may_follow(const OpenedFile& f) {
+bool HeldBase::may_follow(const OpenedFile& f) {
   if (f.through_link && f.link_owner != platform_.effective_user() &&
       f.link_owner != f.target_owner) {
     platform_.write_stderr(
@@ -67,8 +63,8 @@ bool Repair::may_follow(const OpenedFile& f) {
 
 // Waits until no other program has a file of the base open, and this one's
 // leases keep every program that opens one waiting until the repair is done.
-bool Repair::wait_until_alone() {
-  return keep_trying(platform_, settings_.wait_seconds, [&] {
+bool HeldBase::wait_until_alone() {
+  return keep_trying(platform_, wait_seconds_, [&] {
     for (HeldFile& f : files_) {
       if (!f.file) {
         continue;
@@ -89,23 +85,18 @@ bool Repair::wait_until_alone() {
   });
 }
 
-// Opens the files, makes sure no other program has them open, takes the
-// writers' lock, and checks that the names still lead to the files opened:
-// a base that another program replaced meanwhile is opened again.
-int Repair::take_files() {
+int HeldBase::take() {
   for (unsigned attempt = 0; attempt < kMostAttempts; ++attempt) {
     if (int status = open_files(); status != 0) {
       return status;
     }
     if (!wait_until_alone()) {
-      platform_.write_stderr(
-          format(texts::kInUse, files_[kData].main.c_str(), settings_.wait_seconds));
+      platform_.write_stderr(format(texts::kInUse, files_[kData].main.c_str(), wait_seconds_));
       return EXIT_CANNOT_REPAIR;
     }
-    if (!lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive, settings_.wait_seconds,
+    if (!lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive, wait_seconds_,
                       kLockPollMs)) {
-      platform_.write_stderr(
-          format(texts::kBusy, files_[kData].main.c_str(), settings_.wait_seconds));
+      platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
       return EXIT_CANNOT_REPAIR;
     }
     bool same = true;
@@ -126,9 +117,30 @@ int Repair::take_files() {
   return EXIT_CANNOT_REPAIR;
 }
 
+int HeldBase::take_to_read() {
+  AreaFiles found = open_area_waiting(platform_, area_, OpenMode::kRead, wait_seconds_);
+  if (const OpenedFile* failed = found.failed()) {
+    report_trouble(platform_, area_, *failed);
+    platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
+    return EXIT_CANNOT_REPAIR;
+  }
+  area_ = found.area;
+  OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
+  for (int role = 0; role < kRoles; ++role) {
+    files_[role].main = opened[role]->name;
+    files_[role].file = std::move(opened[role]->file);
+  }
+  if (!lock_waiting(platform_, *files_[kData].file, LockKind::kShared, wait_seconds_,
+                    kLockPollMs)) {
+    platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
+    return EXIT_CANNOT_REPAIR;
+  }
+  return 0;
+}
+
 // Who owns each of the base's files (a file it lacks: as its data file):
 // the backup of one is given its owner, and is trusted owned so.
-int Repair::note_owners() {
+int HeldBase::note_owners() {
   for (HeldFile& f : files_) {
     File* file = f.file ? f.file.get() : files_[kData].file.get();
     FileOwner owner;
@@ -145,24 +157,43 @@ int Repair::note_owners() {
   return 0;
 }
 
-bool Repair::lease_wanted() {
-  bool wanted = false;
-  for (HeldFile& f : files_) {
-    wanted = wanted || (f.file && f.file->lease_broken());
+Failure HeldBase::create(int role) {
+  HeldFile& f = files_[role];
+  OpenResult created = platform_.open(f.main, OpenMode::kCreateNew);
+  if (!created.file) {
+    return {f.main, created.error};
   }
-  return wanted;
+  f.file = std::move(created.file);
+  f.created = true;
+  // As the data file is: owner, group and mode.
+  FileOwner owner;
+  std::uint32_t mode = 0;
+  if (files_[kData].file->owner(owner) == 0) {
+    (void)f.file->set_owner(owner);
+  }
+  if (files_[kData].file->permissions(mode) == 0) {
+    (void)f.file->set_permissions(mode);
+  }
+  return {};
 }
 
-bool Repair::rewind() {
+Failure HeldBase::rewind() {
   for (HeldFile& f : files_) {
     if (f.file) {
       if (int error = f.file->seek(0); error != 0) {
-        not_done(f.main, error);
-        return false;
+        return {f.main, error};
       }
     }
   }
-  return true;
+  return {};
+}
+
+bool HeldBase::lease_wanted() const {
+  bool wanted = false;
+  for (const HeldFile& f : files_) {
+    wanted = wanted || (f.file && f.file->lease_broken());
+  }
+  return wanted;
 }
 
 }  // namespace areareap::sqrepair

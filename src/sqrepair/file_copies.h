@@ -1,0 +1,46 @@
+// Reading, hashing and copying whole files: the backups a repair makes,
+// the originals it puts back, and where a file stands between two contents.
+#ifndef AREAREAP_SQREPAIR_FILE_COPIES_H_
+#define AREAREAP_SQREPAIR_FILE_COPIES_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace areareap::sqrepair {
+
+// What a file held: its length and a hash of its bytes (FNV-1a, 64 bits).
+struct Contents {
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const Contents& other) const { return size == other.size && hash == other.hash; }
+  bool operator!=(const Contents& other) const { return !(*this == other); }
+};
+
+// Reads `file` from its start. Returns 0 or the error code.
+int contents_of(File& file, Contents& out);
+// The whole of `file`, from its start. Returns 0 or the error code.
+int text_of(File& file, std::string& out);
+
+// Copies `from` (read from its start) into `to`, a file this call creates
+// (never through a symbolic link, never over anything), with `from`'s
+// permission bits, and forces it to the disk. Returns 0 or the error code;
+// `created` says whether `to` was made, so that a failure can take it away.
+int copy_to_new_file(Platform& platform, File& from, const std::string& to, Contents& copied,
+                     bool& created);
+
+// Writes `from` (read from its start) over `to` from its start and cuts `to`
+// to the same length, then forces it to the disk.
+int copy_over(File& from, File& to);
+
+// Whether `current` is a state that writing `planned` over `original` from
+// its start, then cutting it to the planned length, passes through: the
+// planned bytes up to some place and the original's bytes from there on,
+// or the planned bytes alone. `original` is null for a file the repair
+// made. Returns 0 or the error code of a read that failed.
+int between(File& current, const std::string& planned, File* original, bool& possible);
+
+}  // namespace areareap::sqrepair
+
+#endif  // AREAREAP_SQREPAIR_FILE_COPIES_H_

@@ -1,0 +1,107 @@
+// The journal of a repair: complete backups of the originals, the mark that
+// says they hold them, and what is undone when a repair stops. Whatever
+// writes the base's own files first has the journal say so.
+#ifndef AREAREAP_SQREPAIR_JOURNAL_H_
+#define AREAREAP_SQREPAIR_JOURNAL_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sqrepair/file_copies.h"
+#include "sqrepair/held_base.h"
+#include "sqrepair/mark.h"
+#include "squish/base_input.h"
+
+namespace areareap::sqrepair {
+
+// How far a repair has gone; what is undone when it stops depends on it.
+enum class Phase {
+  kUntouched,    // nothing made yet
+  kBackupsMade,  // complete copies of the originals are on the disk
+  kMarked,       // the mark says the backups hold the originals
+  kOverwriting,  // the base's own files are being written
+  kDone,         // the base is repaired and its mark gone
+};
+
+// Where a complete copy of one of the base's files goes.
+struct Backup {
+  std::string name;
+  std::unique_ptr<File> original;  // the backup, read while the base's file is written
+  Contents contents;               // what the original held
+  bool holds_original = false;     // the base had this file: the backup holds it
+  bool created = false;            // this run made the backup
+};
+
+class Journal {
+ public:
+  Journal(Platform& platform, HeldBase& base) : platform_(platform), base_(base) {}
+
+  // Names the backups and the mark, once the base is held.
+  void name_files();
+
+  // Earlier backups are never replaced: they take the next free number.
+  Failure keep_earlier_backups();
+  // Complete copies of the originals under the backup names, on the disk
+  // with their directory entries.
+  Failure make_backups();
+  // The mark that says the backups hold the originals, on the disk with its
+  // directory entry. What fails takes the mark away again.
+  Failure mark();
+  // The backups opened to be read, each only where it is this program's.
+  Failure open_originals();
+  // The base's own files are about to be written.
+  void begin_overwriting() { phase_ = Phase::kOverwriting; }
+  // Nothing of the base was written: the mark goes, and what this run made.
+  void take_back_mark();
+  // The originals go back from the backups, because a write over the base
+  // failed or its result did not check. Ends the run: the status it ends
+  // with, what was done said.
+  int put_back();
+  // The repaired base is proven: the mark says so, and goes.
+  void close();
+  // What this run made and no longer needs, when it ends without a repair.
+  void remove_created();
+  // The backups stay for a report on a repair that did not check.
+  void keep_backups() { keep_backups_ = true; }
+
+  // An earlier run's journal, taken over where it stopped: a mark whose
+  // backups are `borne_out`, or whose base's files were `kept_as_found`.
+  MarkRead find_mark(Mark& mark, int& error, Trust& trust, std::uint32_t& owner);
+  // Null when every backup the mark names is this program's own and holds
+  // what the mark says, and the base's files are the very files the mark
+  // was written for: then the backups hold their originals. Else why not.
+  const char* borne_out(const Mark& mark);
+  // The base's files as this run found them, when they differ from the
+  // originals a stopped repair kept: what a writer added since is kept too.
+  Failure keep_as_found();
+  void take_over(Phase phase) { phase_ = phase; }
+
+  Phase phase() const { return phase_; }
+  const std::string& mark_name() const { return mark_; }
+  Backup& operator[](int role) { return backups_[role]; }
+  const Backup& operator[](int role) const { return backups_[role]; }
+  squish::BaseInput originals() const {
+    return {backups_[kData].original.get(), backups_[kIndex].original.get(),
+            backups_[kLastread].original.get()};
+  }
+  // The lines the report says of backups this run moved or made aside.
+  const std::vector<std::string>& kept_lines() const { return kept_lines_; }
+
+ private:
+  void note_state(MarkState state);
+
+  Platform& platform_;
+  HeldBase& base_;
+  Backup backups_[kRoles];
+  std::string mark_;
+  std::unique_ptr<File> mark_file_;  // the mark this run wrote, held for its state lines
+  Phase phase_ = Phase::kUntouched;
+  bool keep_backups_ = false;
+  std::vector<std::string> kept_lines_;
+};
+
+}  // namespace areareap::sqrepair
+
+#endif  // AREAREAP_SQREPAIR_JOURNAL_H_

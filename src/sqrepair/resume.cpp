@@ -1,0 +1,215 @@
+// The mark of an earlier run, and the repair it stopped: finished where the
+// base's files are a state it could have left, else left for the sysop.
+#include <cerrno>
+
+#include "common/memory_file.h"
+#include "common/report.h"
+#include "sqrepair/repair.h"
+#include "sqrepair/sqrepair.h"
+#include "sqrepair/texts.h"
+
+namespace areareap::sqrepair {
+
+// A mark this run cannot place never lets a half-written base pass for one
+// to salvage: unless the base checks sound, nothing is changed (2), and
+// what was found and what to do is said. Empty when the repair goes on with
+// the base as it is.
+Ended Repair::act_on_mark() {
+  Mark mark;
+  int error = 0;
+  Trust trust = Trust::kOwn;
+  std::uint32_t owner = 0;
+  const std::string& name = journal_.mark_name();
+  switch (journal_.find_mark(mark, error, trust, owner)) {
+    case MarkRead::kNone:
+      return std::nullopt;
+    case MarkRead::kFailed:
+      return not_done({name, error});
+    case MarkRead::kNotOurs:
+      platform_.write_stderr(format(texts::kMarkNotOurs, name.c_str()));
+      return EXIT_CANNOT_REPAIR;
+    case MarkRead::kUntrusted:
+      if (trust == Trust::kOtherUser) {
+        return unplaced(format(texts::kWhyOtherUsersMark, platform_.user_name(owner).c_str(),
+                               platform_.user_name(owner).c_str()));
+      }
+      return unplaced(format(texts::kWhyMarkNotOurs, why(trust)));
+    case MarkRead::kEarlier:
+      return unplaced(texts::kWhyEarlierMark);
+    case MarkRead::kIncomplete:
+      // Stopped while the mark was written: nothing of the base was touched.
+      if (int removed = platform_.remove(name); removed != 0) {
+        return not_done({name, removed});
+      }
+      return std::nullopt;
+    case MarkRead::kMark:
+      break;
+  }
+  if (mark.state == MarkState::kProven) {
+    // A finished repair's mark: the base is taken as it is now.
+    platform_.write_stderr(format(texts::kMarkOfFinished, name.c_str()));
+    if (int removed = platform_.remove(name); removed != 0) {
+      return not_done({name, removed});
+    }
+    return std::nullopt;
+  }
+  if (const char* not_borne_out = journal_.borne_out(mark); not_borne_out != nullptr) {
+    return unplaced(not_borne_out);
+  }
+  Left left = Left::kNowhere;
+  if (int status = place_stopped_repair(mark.state == MarkState::kPuttingBack, left); status != 0) {
+    return status;
+  }
+  switch (left) {
+    case Left::kOverwriting:
+      return redo();
+    case Left::kPuttingBack:
+      return finish_put_back();
+    case Left::kNowhere:
+      break;
+  }
+  return unplaced(texts::kWhyWrittenSince);
+}
+
+// A mark this run does not act on. A base that checks sound loses it (said)
+// and is left alone; any other is left exactly as it is, and the sysop is
+// told which mark, which backups hold what, and what finishes it.
+int Repair::unplaced(const std::string& why_not) {
+  const std::string& name = journal_.mark_name();
+  std::optional<bool> sound = is_sound();
+  if (!sound) {
+    return EXIT_CANNOT_REPAIR;
+  }
+  if (*sound) {
+    platform_.write_stderr(format(texts::kMarkRemovedSound, name.c_str(), why_not.c_str()));
+    if (int removed = platform_.remove(name); removed != 0) {
+      return not_done({name, removed});
+    }
+    report_.print(format(texts::kSound, base_.area().c_str()));
+    return EXIT_REPAIRED;
+  }
+  std::string backups;
+  for (int role = 0; role < kRoles; ++role) {
+    backups += (backups.empty() ? "" : ", ") + journal_[role].name;
+  }
+  platform_.write_stderr(format(texts::kMarkUnplaced, name.c_str(), why_not.c_str()));
+  platform_.write_stderr(format(texts::kMarkWhatToDo, base_.area().c_str(), backups.c_str(),
+                                name.c_str(), name.c_str()));
+  return EXIT_CANNOT_REPAIR;
+}
+
+// Where the base's files stand against the stopped repair: each its new
+// content up to some place and the original's bytes after it, or its new
+// content whole (overwriting); each the original's bytes up to some place
+// and the new content's after it (putting back). The new content follows
+// from the originals: the repair is planned again from them, and written
+// in memory. A mark that says the originals were going back is taken at
+// its word: only the way back is looked for.
+int Repair::place_stopped_repair(bool putting_back, Left& left) {
+  left = Left::kNowhere;
+  if (Failure failed = journal_.open_originals()) {
+    return not_done(failed);
+  }
+  if (Ended ended = plan(journal_.originals())) {
+    return *ended;
+  }
+  MemoryFile planned[kRoles];
+  File* old_lastread = journal_[kLastread].original.get();
+  squish::SalvageOutput out{&planned[kData], &planned[kIndex], old_lastread,
+                            old_lastread ? &planned[kLastread] : nullptr};
+  if (squish::SalvageError e = squish::write_salvaged(plan_, *journal_[kData].original, out);
+      e.code != 0) {
+    return not_done({journal_[static_cast<int>(e.file)].name, e.code});
+  }
+  bool forward = !putting_back;
+  for (int role = 0; role < kRoles && forward; ++role) {
+    const HeldFile& f = base_[role];
+    bool possible = !journal_[role].holds_original;  // a repair removes no file
+    if (f.file) {
+      if (int error =
+              between(*f.file, planned[role].text(), journal_[role].original.get(), possible);
+          error != 0) {
+        return not_done({f.main, error});
+      }
+    }
+    forward = possible;
+  }
+  if (forward) {
+    left = Left::kOverwriting;
+    return 0;
+  }
+  // The way back: the original's bytes in front, the new content behind;
+  // a file the repair made is there with new content, or gone.
+  bool back = true;
+  for (int role = 0; role < kRoles && back; ++role) {
+    const HeldFile& f = base_[role];
+    const Backup& b = journal_[role];
+    bool possible = !f.file;
+    if (f.file && b.holds_original) {
+      std::string original;
+      if (int error = text_of(*b.original, original); error != 0) {
+        return not_done({b.name, error});
+      }
+      (void)planned[role].seek(0);
+      if (int error = between(*f.file, original, &planned[role], possible); error != 0) {
+        return not_done({f.main, error});
+      }
+    } else if (f.file) {
+      if (int error = between(*f.file, planned[role].text(), nullptr, possible); error != 0) {
+        return not_done({f.main, error});
+      }
+    }
+    back = possible;
+  }
+  if (back) {
+    left = Left::kPuttingBack;
+  }
+  return 0;
+}
+
+// A mark that the base's files bear out: the repair that was stopped is
+// made again from the originals, planned already, and proven and reported
+// as the uninterrupted repair is, even where the stopped one had written
+// all of it (its index may not have been cut yet).
+int Repair::redo() {
+  bool as_kept = true;
+  for (int role = 0; role < kRoles; ++role) {
+    const HeldFile& f = base_[role];
+    const Backup& b = journal_[role];
+    Contents now;
+    as_kept =
+        as_kept && (b.holds_original ? f.file && contents_of(*f.file, now) == 0 && now == b.contents
+                                     : !f.file);
+  }
+  if (!as_kept) {
+    if (Failure failed = journal_.keep_as_found()) {
+      return not_done(failed);
+    }
+  }
+  journal_.take_over(Phase::kMarked);  // by the stopped run
+  if (base_.lease_wanted()) {
+    platform_.write_stderr(format(texts::kLeaseWanted, base_.area().c_str()));
+    return EXIT_CANNOT_REPAIR;  // the mark stays for the next run
+  }
+  if (int status = overwrite(); status != 0) {
+    return status;
+  }
+  return prove_and_finish(true);
+}
+
+// The stopped run's repair did not check, and it was putting the originals
+// back: they are put back whole, as that run would have ended.
+int Repair::finish_put_back() {
+  report_.take_from(plan_);
+  journal_.take_over(Phase::kOverwriting);  // by the stopped run
+  for (int role = 0; role < kRoles; ++role) {
+    if (base_[role].file && !journal_[role].holds_original) {
+      base_[role].created = true;  // the stopped repair made it
+    }
+  }
+  journal_.keep_backups();
+  platform_.write_stderr(format(texts::kPutBackFinished, base_.area().c_str()));
+  return journal_.put_back();
+}
+
+}  // namespace areareap::sqrepair
