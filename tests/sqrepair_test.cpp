@@ -151,7 +151,7 @@ TEST(Sqrepair, BaseWithoutAnIndex) {
 TEST(Sqrepair, DryRunChangesNothing) {
   RepairSetup setup;
   std::map<std::string, std::string> before = setup.platform.files;
-  EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_WOULD_REPAIR);
+  EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_NO_VERDICT);
   EXPECT_EQ(setup.platform.files, before);
   EXPECT_NE(setup.platform.out.find("a repair would keep 4 messages"), std::string::npos);
   EXPECT_EQ(without_name("sqrepair", setup.platform.err), "");
@@ -168,7 +168,7 @@ TEST(Sqrepair, RepairThatDoesNotCheckIsUndone) {
   RepairSetup setup;
   setup.platform.spoil_name = "m/area.SQD";
   setup.platform.spoil_at = 8;  // the highest message number
-  EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_NO_VERDICT);
   EXPECT_TRUE(setup.mains() == setup.originals);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(setup.platform.files[kBackups[i]] == setup.originals[i]) << kBackups[i];
@@ -194,7 +194,7 @@ TEST(Sqrepair, KilledWhilePuttingBack) {
   };
   RepairSetup clean;
   spoiled(clean);
-  ASSERT_EQ(clean.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  ASSERT_EQ(clean.run(), sqrepair::EXIT_NO_VERDICT);
   const std::vector<std::string>& operations = clean.platform.operations;
   auto said = std::find(operations.begin(), operations.end(), "write m/area.SQD.repair");
   said = std::find(said + 1, operations.end(), "write m/area.SQD.repair");  // "putting back"
@@ -219,7 +219,7 @@ TEST(Sqrepair, KilledWhilePuttingBack) {
       EXPECT_TRUE(setup.check().sound()) << trace;
       continue;
     }
-    EXPECT_EQ(status, sqrepair::EXIT_CANNOT_REPAIR) << trace;
+    EXPECT_EQ(status, sqrepair::EXIT_NO_VERDICT) << trace;
     if (setup.platform.err.find("they are put back now") != std::string::npos) {
       ++finished;
       EXPECT_TRUE(setup.mains() == setup.originals) << trace;
@@ -240,7 +240,7 @@ TEST(Sqrepair, KilledWhilePuttingBack) {
 TEST(Sqrepair, OutOfMemorySaysTheTruthAboutTheFiles) {
   RepairSetup setup;
   setup.platform.out_of_memory_name = "m/area.SQD";
-  EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_NO_VERDICT);
   EXPECT_TRUE(setup.mains() == setup.originals);
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
   EXPECT_EQ(without_name("sqrepair", setup.platform.err),
@@ -311,7 +311,7 @@ TEST(Sqrepair, ReportNamesEachCause) {
     setup.platform.files["m/area.SQD"] = damaged.data;
     setup.platform.files["m/area.SQI"] = damaged.index;
     setup.platform.files.erase("m/area.SQL");
-    EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_WOULD_REPAIR) << c.name;
+    EXPECT_EQ(setup.run({"-n"}), sqrepair::EXIT_NO_VERDICT) << c.name;
     std::string lines = setup.platform.out.substr(0, setup.platform.out.rfind("m/area: "));
     EXPECT_EQ(lines, c.out) << c.name;
     EXPECT_EQ(without_name("sqrepair", setup.platform.err), "") << c.name;
@@ -347,7 +347,7 @@ TEST(Sqrepair, BaseInUseIsLeftAlone) {
     RepairSetup setup;
     c.setup(setup.platform);
     std::map<std::string, std::string> before = setup.platform.files;
-    EXPECT_EQ(setup.run({"-w", "2"}), sqrepair::EXIT_CANNOT_REPAIR) << c.name;
+    EXPECT_EQ(setup.run({"-w", "2"}), sqrepair::EXIT_NO_VERDICT) << c.name;
     std::map<std::string, std::string> after = setup.platform.files;
     after.erase("m/area.1.XXD");  // the earlier backup, numbered
     before.erase("m/area.XXD");
@@ -439,7 +439,7 @@ TEST(Sqrepair, MarkItCannotPlace) {
       const std::map<std::string, std::string> before = setup.platform.files;
       std::string trace = std::string(c.name) + (sound ? ", sound base" : ", damaged base");
       if (!sound) {
-        EXPECT_EQ(setup.run(), sqrepair::EXIT_CANNOT_REPAIR) << trace;
+        EXPECT_EQ(setup.run(), sqrepair::EXIT_NO_VERDICT) << trace;
         EXPECT_EQ(without_name("sqrepair", setup.platform.err),
                   "m/area.SQD.repair: a repair of this base was stopped, and this run cannot "
                   "tell how far it got (" +
@@ -543,7 +543,7 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
     int exit_code = setup.run();
     EXPECT_EQ(exit_code, expected) << trace << "\n" << setup.platform.err;
     setup.expect_originals_kept(trace);
-    if (exit_code == sqrepair::EXIT_CANNOT_REPAIR) {
+    if (exit_code == sqrepair::EXIT_NO_VERDICT) {
       EXPECT_TRUE(setup.mains() == setup.originals) << trace;
       EXPECT_NE(
           setup.platform.err.find("sqrepair: m/area: not repaired; its files are as they were\n"),
@@ -647,7 +647,7 @@ TEST(Sqrepair, FinishingRunKilledAtEveryPoint) {
   };
   const Case cases[] = {
       {"a redo", false, "truncate m/area.SQD", sqrepair::EXIT_REPAIRED},
-      {"a put-back", true, "truncate m/area.SQI", sqrepair::EXIT_CANNOT_REPAIR},
+      {"a put-back", true, "truncate m/area.SQI", sqrepair::EXIT_NO_VERDICT},
   };
   for (const Case& c : cases) {
     auto first_run = [&c](RepairSetup& setup) {
@@ -704,7 +704,7 @@ TEST(Sqrepair, FinishingRunKilledAtEveryPoint) {
         // The put-back was over and its mark gone: a new repair, which checks.
         EXPECT_TRUE(setup->check().sound()) << trace;
       } else {
-        EXPECT_EQ(status, sqrepair::EXIT_CANNOT_REPAIR) << trace << "\n" << setup->platform.err;
+        EXPECT_EQ(status, sqrepair::EXIT_NO_VERDICT) << trace << "\n" << setup->platform.err;
         EXPECT_EQ(setup->platform.files, before) << trace;
       }
       setup->expect_originals_kept(trace);
@@ -788,7 +788,7 @@ TEST(Sqrepair, MarksAndBackupsItCannotHaveMade) {
       EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << c.name;
       continue;
     }
-    EXPECT_EQ(status, sqrepair::EXIT_CANNOT_REPAIR) << c.name;
+    EXPECT_EQ(status, sqrepair::EXIT_NO_VERDICT) << c.name;
     EXPECT_EQ(setup.platform.files, before) << c.name;
     for (std::size_t i = from; i < setup.platform.operations.size(); ++i) {
       EXPECT_NE(setup.platform.operations[i], "read " + c.untrusted) << c.name;
@@ -867,7 +867,7 @@ TEST(Sqrepair, SymbolicLinksOfOtherUsers) {
   RepairSetup foreign;
   foreign.platform.symlinks.insert("m/area.SQD");
   foreign.platform.link_owners["m/area.SQD"] = 2000;
-  EXPECT_EQ(foreign.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_EQ(foreign.run(), sqrepair::EXIT_NO_VERDICT);
   EXPECT_EQ(without_name("sqrepair", foreign.platform.err),
             "m/area.SQD is a symbolic link owned by user2000; not followed\n"
             "m/area: not repaired; its files are as they were\n");
@@ -888,7 +888,7 @@ TEST(Sqrepair, SymbolicLinksOfOtherUsers) {
 TEST(Sqrepair, LeaseBrokenByAnotherProgram) {
   RepairSetup before;
   before.platform.break_lease_at = "open m/area.XXI";
-  EXPECT_EQ(before.run(), sqrepair::EXIT_CANNOT_REPAIR);
+  EXPECT_EQ(before.run(), sqrepair::EXIT_NO_VERDICT);
   EXPECT_EQ(without_name("sqrepair", before.platform.err),
             "m/area: another program wants the base; not repaired\n");
   EXPECT_TRUE(before.mains() == before.originals);
@@ -909,7 +909,7 @@ TEST(Sqrepair, LeaseBrokenByAnotherProgram) {
 // not repairable (a verdict), left as it is; with -n no verdict.
 TEST(Sqrepair, NoBaseIsLeftAlone) {
   const std::pair<const char*, int> runs[] = {{"-q", sqrepair::EXIT_NOT_REPAIRABLE},
-                                              {"-n", sqrepair::EXIT_WOULD_REPAIR}};
+                                              {"-n", sqrepair::EXIT_NO_VERDICT}};
   for (const auto& [look, status] : runs) {
     RepairSetup setup;
     setup.platform.files["m/area.SQD"] = "Dear sysop, this is a letter, not a message base.\n";

@@ -70,7 +70,7 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
   if (state.bad_count > settings.bad_limit) {
     return false;
   }
-  int fix_status = fix_line.empty() ? TOOL_CONTENT : platform.run_command(fix_line);
+  int fix_status = fix_line.empty() ? TOOL_DAMAGED : platform.run_command(fix_line);
   if (fix_status == TOOL_NO_VERDICT) {
     // The fix program could not try and changed nothing: the base may be
     // sound after all, so it is not named for deletion.

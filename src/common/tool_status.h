@@ -7,7 +7,7 @@ namespace areareap {
 
 enum ToolStatus : int {
   TOOL_DONE = 0,     // sound, or repaired
-  TOOL_CONTENT = 1,  // damaged, or not repairable: a verdict on the area's content
+  TOOL_DAMAGED = 1,  // damaged, or not repairable: a verdict on the area's content
   // The program could not do its job on this area and changed nothing: no
   // verdict, so never a reason to name the area for deletion.
   TOOL_NO_VERDICT = 2,

@@ -11,7 +11,7 @@ namespace areareap::sqcheck {
 enum ExitStatus : int {
   EXIT_SOUND = TOOL_DONE,  // sound (warnings allowed)
   // Damage found, or the data file is no Squish base at all.
-  EXIT_DAMAGED = TOOL_CONTENT,
+  EXIT_DAMAGED = TOOL_DAMAGED,
   // No verdict: a file missing, unreadable, not a regular file or in two
   // letter cases; the base still locked after the wait; out of memory; a
   // bad command line.

@@ -23,18 +23,18 @@ int HeldBase::open_files() {
   if (const OpenedFile* failed = found.failed()) {
     if (failed->trouble == FileTrouble::kOpenFailed && failed->error == EBUSY) {
       platform_.write_stderr(format(texts::kInUse, found.data.name.c_str(), wait_seconds_));
-      return EXIT_CANNOT_REPAIR;
+      return EXIT_NO_VERDICT;
     }
     report_trouble(platform_, area_, *failed);
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   lower_ = found.lower;
   area_ = found.area;
   OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
   if (std::any_of(std::begin(opened), std::end(opened),
                   [this](const OpenedFile* f) { return f->file && !may_follow(*f); })) {
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   for (int role = 0; role < kRoles; ++role) {
     HeldFile& f = files_[role];
@@ -92,12 +92,12 @@ int HeldBase::take() {
     }
     if (!wait_until_alone()) {
       platform_.write_stderr(format(texts::kInUse, files_[kData].main.c_str(), wait_seconds_));
-      return EXIT_CANNOT_REPAIR;
+      return EXIT_NO_VERDICT;
     }
     if (!lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive, wait_seconds_,
                       kLockPollMs)) {
       platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
-      return EXIT_CANNOT_REPAIR;
+      return EXIT_NO_VERDICT;
     }
     bool same = true;
     for (HeldFile& f : files_) {
@@ -114,7 +114,7 @@ int HeldBase::take() {
     }
   }
   platform_.write_stderr(format(texts::kReplaced, files_[kData].main.c_str()));
-  return EXIT_CANNOT_REPAIR;
+  return EXIT_NO_VERDICT;
 }
 
 int HeldBase::take_to_read() {
@@ -122,7 +122,7 @@ int HeldBase::take_to_read() {
   if (const OpenedFile* failed = found.failed()) {
     report_trouble(platform_, area_, *failed);
     platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   area_ = found.area;
   OpenedFile* opened[kRoles] = {&found.data, &found.index, &found.lastread};
@@ -133,7 +133,7 @@ int HeldBase::take_to_read() {
   if (!lock_waiting(platform_, *files_[kData].file, LockKind::kShared, wait_seconds_,
                     kLockPollMs)) {
     platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   return 0;
 }
@@ -150,7 +150,7 @@ int HeldBase::note_owners() {
     } else if (error != 0) {
       report_error(platform_, f.file ? f.main : files_[kData].main, error);
       platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
-      return EXIT_CANNOT_REPAIR;
+      return EXIT_NO_VERDICT;
     }
     f.owner = owner.user;
   }

@@ -120,7 +120,7 @@ int Journal::put_back() {
   }
   if (!restored) {
     platform_.write_stderr(format(texts::kStoppedHalfWay, base_.area().c_str()));
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   phase_ = Phase::kMarked;
   if (int error = platform_.remove(mark_); error == 0) {
@@ -131,7 +131,7 @@ int Journal::put_back() {
   }
   remove_created();
   platform_.write_stderr(format(texts::kNothingChanged, base_.area().c_str()));
-  return EXIT_CANNOT_REPAIR;
+  return EXIT_NO_VERDICT;
 }
 
 void Journal::close() {

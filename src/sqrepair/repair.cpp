@@ -17,7 +17,7 @@ int Repair::not_done(const Failure& failure) {
   report_error(platform_, failure.name, failure.error);
   journal_.remove_created();
   platform_.write_stderr(format(texts::kNothingChanged, base_.area().c_str()));
-  return EXIT_CANNOT_REPAIR;
+  return EXIT_NO_VERDICT;
 }
 
 // Whether the base as it is held checks sound; empty when it could not be
@@ -61,7 +61,7 @@ bool Repair::no_base() {
 Ended Repair::plan_as_found() {
   std::optional<bool> sound = is_sound();
   if (!sound) {
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   if (*sound) {
     report_.print(format(texts::kSound, base_.area().c_str()));
@@ -76,7 +76,7 @@ Ended Repair::plan_as_found() {
   if (no_base()) {
     // A verdict on the content, so areareap names the files for review;
     // not with -n, whose run batches nothing.
-    return settings_.dry_run() ? EXIT_WOULD_REPAIR : EXIT_NOT_REPAIRABLE;
+    return settings_.dry_run() ? EXIT_NO_VERDICT : EXIT_NOT_REPAIRABLE;
   }
   return std::nullopt;
 }
@@ -212,7 +212,7 @@ int Repair::look() {
   if (!checks_sound({&data, &index, old_lastread ? &lastread : nullptr}, names)) {
     platform_.write_stderr(format(texts::kWouldNotProve, base_.area().c_str()));
   }
-  return EXIT_WOULD_REPAIR;
+  return EXIT_NO_VERDICT;
 }
 
 int Repair::run() {
@@ -246,7 +246,7 @@ int Repair::run() {
     // wants it as it was.
     journal_.take_back_mark();
     platform_.write_stderr(format(texts::kLeaseWanted, base_.area().c_str()));
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   if (int status = overwrite(); status != 0) {
     return status;
@@ -266,7 +266,7 @@ int Repair::abandon() {
   }
   journal_.remove_created();
   platform_.write_stderr(format(texts::kNothingChanged, base_.area().c_str()));
-  return EXIT_CANNOT_REPAIR;
+  return EXIT_NO_VERDICT;
 }
 
 int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
@@ -288,7 +288,7 @@ int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
     // Not even the originals could be copied back: the mark and the
     // backups stay for the next run.
     platform.write_stderr(format(texts::kStoppedHalfWay, settings.area.c_str()));
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
 }
 

@@ -27,7 +27,7 @@ Ended Repair::act_on_mark() {
       return not_done({name, error});
     case MarkRead::kNotOurs:
       platform_.write_stderr(format(texts::kMarkNotOurs, name.c_str()));
-      return EXIT_CANNOT_REPAIR;
+      return EXIT_NO_VERDICT;
     case MarkRead::kUntrusted:
       if (trust == Trust::kOtherUser) {
         return unplaced(format(texts::kWhyOtherUsersMark, platform_.user_name(owner).c_str(),
@@ -78,7 +78,7 @@ int Repair::unplaced(const std::string& why_not) {
   const std::string& name = journal_.mark_name();
   std::optional<bool> sound = is_sound();
   if (!sound) {
-    return EXIT_CANNOT_REPAIR;
+    return EXIT_NO_VERDICT;
   }
   if (*sound) {
     platform_.write_stderr(format(texts::kMarkRemovedSound, name.c_str(), why_not.c_str()));
@@ -95,7 +95,7 @@ int Repair::unplaced(const std::string& why_not) {
   platform_.write_stderr(format(texts::kMarkUnplaced, name.c_str(), why_not.c_str()));
   platform_.write_stderr(format(texts::kMarkWhatToDo, base_.area().c_str(), backups.c_str(),
                                 name.c_str(), name.c_str()));
-  return EXIT_CANNOT_REPAIR;
+  return EXIT_NO_VERDICT;
 }
 
 // Where the base's files stand against the stopped repair: each its new
@@ -189,7 +189,7 @@ int Repair::redo() {
   journal_.take_over(Phase::kMarked);  // by the stopped run
   if (base_.lease_wanted()) {
     platform_.write_stderr(format(texts::kLeaseWanted, base_.area().c_str()));
-    return EXIT_CANNOT_REPAIR;  // the mark stays for the next run
+    return EXIT_NO_VERDICT;  // the mark stays for the next run
   }
   if (int status = overwrite(); status != 0) {
     return status;

@@ -14,17 +14,15 @@ enum ExitStatus : int {
   // A data file with neither a Squish header nor a single frame: no base,
   // nothing in it to keep, and left exactly as it is. The salvage makes a
   // sound base out of anything else.
-  EXIT_NOT_REPAIRABLE = TOOL_CONTENT,
-  // Not repaired, and the originals are where they were: a file missing,
+  EXIT_NOT_REPAIRABLE = TOOL_DAMAGED,
+  // No verdict, and the originals are where they were: a file missing,
   // unreadable, not a regular file or in two letter cases, the base locked
   // after the wait, a file that could not be written, out of memory, a bad
-  // command line.
-  // Also a repair whose result did not check sound: the originals are put
-  // back.
-  EXIT_CANNOT_REPAIR = TOOL_NO_VERDICT,
-  // -n: a repair would change the base (nothing was changed), so a dry run
-  // of areareap with -f "sqrepair -n" batches nothing.
-  EXIT_WOULD_REPAIR = TOOL_NO_VERDICT,
+  // command line; a repair whose result did not check sound (the originals
+  // are put back); and with -n, a base a repair would change (nothing was
+  // changed), so that a dry run of areareap with -f "sqrepair -n" batches
+  // nothing.
+  EXIT_NO_VERDICT = TOOL_NO_VERDICT,
 };
 
 // Dropped messages listed by name; the rest are counted.
