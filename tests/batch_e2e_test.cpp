@@ -310,8 +310,13 @@ TEST(AreareapBatch, CommandLine) {
       {{"--help"}, 0, true, ""},
       {{}, 2, false, "areareap-batch: no batch file given\n"},
       {{"-x", "reaper.cmd"}, 2, false, "areareap-batch: unknown option -x\n"},
+      // The other tools' options are not this one's.
+      {{"-q", "reaper.cmd"}, 2, false, "areareap-batch: unknown option -q\n"},
+      {{"-w", "5", "reaper.cmd"}, 2, false, "areareap-batch: unknown option -w\n"},
       {{"a", "b"}, 2, false, "areareap-batch: one batch file at a time, not a and b\n"},
       {{"reaper.cmd", "-C"}, 2, false, "areareap-batch: -C wants a directory\n"},
+      {{"-C", "", "reaper.cmd"}, 2, false, "areareap-batch: -C wants a directory\n"},
+      {{"-Cmissing", "--", "-n"}, 2, false, "missing/-n: No such file or directory\n"},
       {{"missing.cmd"}, 2, false, "missing.cmd: No such file or directory\n"},
   };
   for (const Case& c : cases) {

@@ -25,51 +25,20 @@
 namespace areareap::batch {
 namespace {
 
-struct Settings {
-  std::string batch_file;
-  std::string directory;  // -C: where the batch's names are taken from
-  bool dry_run = false;
-  std::string problem;  // what was wrong with a command line refused
-};
+// -n: say what would be done, and do nothing; -C DIR: where the batch's
+// names are taken from.
+constexpr ToolSyntax kSyntax{"n",
+                             false,
+                             'C',
+                             texts::kNoDirectory,
+                             common::texts::kNoBatchFile,
+                             common::texts::kTwoBatchFiles};
 
-ToolRequest parse_arguments(int argc, const char* const* argv, Settings& out) {
-  bool options_over = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (argc == 2 && (arg == "-h" || arg == "--help")) {
-      return ToolRequest::kHelp;
-    }
-    if (argc == 2 && (arg == "-V" || arg == "--version")) {
-      return ToolRequest::kVersion;
-    }
-    if (!options_over && arg == "--") {
-      options_over = true;
-    } else if (!options_over && arg == "-n") {
-      out.dry_run = true;
-    } else if (!options_over && arg.substr(0, 2) == "-C") {
-      out.directory = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
-      if (out.directory.empty()) {
-        out.problem = texts::kNoDirectory;
-        return ToolRequest::kInvalid;
-      }
-    } else if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (!out.batch_file.empty()) {
-        out.problem =
-            format(common::texts::kTwoBatchFiles, out.batch_file.c_str(), std::string(arg).c_str());
-        return ToolRequest::kInvalid;
-      }
-      out.batch_file = arg;
-    } else {
-      out.problem = format(common::texts::kUnknownOption, std::string(arg).c_str());
-      return ToolRequest::kInvalid;
-    }
-  }
-  if (out.batch_file.empty()) {
-    out.problem = common::texts::kNoBatchFile;
-    return ToolRequest::kInvalid;
-  }
-  return ToolRequest::kRun;
-}
+struct Settings : ToolArguments {
+  const std::string& batch_file() const { return operand; }
+  const std::string& directory() const { return value; }
+  bool dry_run() const { return switches_seen.find('n') != std::string::npos; }
+};
 
 std::string lower_extension(std::string name) {
   std::size_t dot = name.rfind('.');
@@ -125,7 +94,7 @@ class Batch {
   Batch(Platform& platform, const Settings& settings)
       : platform_(platform),
         settings_(settings),
-        name_(in_directory(settings.directory, settings.batch_file)) {}
+        name_(in_directory(settings.directory(), settings.batch_file())) {}
 
   int run();
 
@@ -242,7 +211,7 @@ Verdict Batch::verdict_of(const std::string& area) {
 // False when it is there and could not be removed.
 bool Batch::remove(const std::string& name, bool& removed) {
   removed = false;
-  if (settings_.dry_run) {
+  if (settings_.dry_run()) {
     if (exists(name)) {
       removed = true;
       platform_.write_stdout(format(texts::kWouldRemove, name.c_str()));
@@ -284,7 +253,7 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
     status_ = EXIT_INCOMPLETE;
     return false;
   }
-  std::string path = in_directory(settings_.directory, del.path);
+  std::string path = in_directory(settings_.directory(), del.path);
   std::string area = (del.base ? "B" : "X") + path;
   if (del.base) {
     switch (verdict_of(path)) {
@@ -366,7 +335,7 @@ void Batch::put_back(File& batch, const std::string& kept, std::uint64_t read) {
 
 int Batch::run() {
   OpenResult opened =
-      platform_.open(name_, settings_.dry_run ? OpenMode::kRead : OpenMode::kUpdate);
+      platform_.open(name_, settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
   if (!opened.file) {
     report_error(platform_, name_, opened.error);
     return EXIT_CANNOT_RUN;
@@ -378,7 +347,7 @@ int Batch::run() {
   }
   // areareap writes an area's lines under this lock: none of them can fall
   // between the reading and the putting back.
-  if (!settings_.dry_run &&
+  if (!settings_.dry_run() &&
       !lock_waiting(platform_, batch, LockKind::kExclusive, kBatchWaitSeconds)) {
     platform_.write_stderr(format(texts::kLocked, name_.c_str(), kBatchWaitSeconds));
     return EXIT_CANNOT_RUN;
@@ -407,7 +376,7 @@ int Batch::run() {
     }
     at = end;
   }
-  if (!settings_.dry_run) {
+  if (!settings_.dry_run()) {
     put_back(batch, kept, text.size());
   }
   (void)batch.close();
@@ -418,8 +387,8 @@ int Batch::run() {
 
 int batch_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (int status = 0; answer_request(platform, parse_arguments(argc, argv, settings), texts::kUsage,
-                                     texts::kProgram, status, settings.problem)) {
+  if (int status = 0; answer_request(platform, parse_tool_arguments(argc, argv, kSyntax, settings),
+                                     texts::kUsage, texts::kProgram, status, settings.problem)) {
     return status;
   }
   Batch batch(platform, settings);

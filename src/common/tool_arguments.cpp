@@ -1,12 +1,14 @@
 #include "common/tool_arguments.h"
 
+#include <string_view>
+
 #include "common/report.h"
 #include "common/texts.h"
 #include "common/tool_status.h"
 
 namespace areareap {
 
-ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
+ToolRequest parse_tool_arguments(int argc, const char* const* argv, const ToolSyntax& syntax,
                                  ToolArguments& out) {
   if (argc == 2) {
     std::string only = argv[1];
@@ -21,18 +23,24 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (options_over || arg.empty() || arg[0] != '-' || arg == "-") {
-      if (!out.area.empty()) {
-        out.problem = format(common::texts::kTwoAreas, out.area.c_str(), arg.c_str());
+      if (!out.operand.empty()) {
+        out.problem = format(syntax.two_operands, out.operand.c_str(), arg.c_str());
         return ToolRequest::kInvalid;
       }
-      out.area = arg;
+      out.operand = arg;
     } else if (arg == "--") {
       options_over = true;
-    } else if (arg == "-q") {
+    } else if (syntax.verbosity_and_wait && arg == "-q") {
       out.verbosity = Verbosity::kQuiet;
-    } else if (arg == "-v") {
+    } else if (syntax.verbosity_and_wait && arg == "-v") {
       out.verbosity = Verbosity::kVerbose;
-    } else if (arg.compare(0, 2, "-w") == 0) {
+    } else if (syntax.value_option != '\0' && arg[1] == syntax.value_option) {
+      out.value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
+      if (out.value.empty()) {
+        out.problem = syntax.no_value;
+        return ToolRequest::kInvalid;
+      }
+    } else if (syntax.verbosity_and_wait && arg.compare(0, 2, "-w") == 0) {
       bool given = arg.size() > 2 || i + 1 < argc;
       std::string value = arg.size() > 2 ? arg.substr(2) : (i + 1 < argc ? argv[++i] : "");
       if (!parse_seconds(value, out.wait_seconds)) {
@@ -40,15 +48,16 @@ ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::s
                             : std::string(common::texts::kNoSeconds);
         return ToolRequest::kInvalid;
       }
-    } else if (arg.size() == 2 && switches.find(arg[1]) != std::string::npos) {
+    } else if (arg.size() == 2 &&
+               std::string_view(syntax.switches).find(arg[1]) != std::string_view::npos) {
       out.switches_seen += arg[1];
     } else {
       out.problem = format(common::texts::kUnknownOption, arg.c_str());
       return ToolRequest::kInvalid;
     }
   }
-  if (out.area.empty()) {
-    out.problem = common::texts::kNoArea;
+  if (out.operand.empty()) {
+    out.problem = syntax.no_operand;
     return ToolRequest::kInvalid;
   }
   return ToolRequest::kRun;

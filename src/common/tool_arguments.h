@@ -1,11 +1,12 @@
-// The command line sqcheck and sqrepair share:
-// [-q|-v] [-w SECONDS] [switches] AREA, "--" ending the options, and -h/--help
-// and -V/--version, which stand alone.
+// The command line the tools share: [-q|-v] [-w SECONDS] [switches] AREA for
+// sqcheck and sqrepair, [-n] [-C DIR] BATCH for areareap-batch; "--" ends the
+// options, and -h/--help and -V/--version stand alone.
 #ifndef AREAREAP_COMMON_TOOL_ARGUMENTS_H_
 #define AREAREAP_COMMON_TOOL_ARGUMENTS_H_
 
 #include <string>
 
+#include "common/texts.h"
 #include "platform/platform.h"
 
 namespace areareap {
@@ -23,16 +24,25 @@ enum class ToolRequest {
   kInvalid,  // print the usage on standard error and exit 2
 };
 
-// The one-letter switches a program adds are given in `switches`; those met
-// are listed in `switches_seen`.
+// What a tool's command line takes besides what every tool's does.
+struct ToolSyntax {
+  const char* switches = "";       // one-letter switches, listed in `switches_seen` as met
+  bool verbosity_and_wait = true;  // -q, -v and -w SECONDS
+  char value_option = '\0';        // a one-letter option with a value (-C DIR), or none
+  const char* no_value = "";       // what is said when it has none
+  const char* no_operand = common::texts::kNoArea;
+  const char* two_operands = common::texts::kTwoAreas;  // a format naming both
+};
+
 struct ToolArguments {
-  std::string area;
+  std::string operand;  // the area, or the batch file
   Verbosity verbosity = Verbosity::kNormal;
   unsigned wait_seconds = kDefaultWaitSeconds;
   std::string switches_seen;
+  std::string value;    // the value option's
   std::string problem;  // what was wrong with a command line refused
 };
-ToolRequest parse_tool_arguments(int argc, const char* const* argv, const std::string& switches,
+ToolRequest parse_tool_arguments(int argc, const char* const* argv, const ToolSyntax& syntax,
                                  ToolArguments& out);
 
 // Names the program's messages on standard error after `program`, then

@@ -17,8 +17,8 @@ namespace {
 
 using Settings = ToolArguments;
 
-// What areareap adds to every check: accepted, and nothing to do here.
-constexpr char kSwitches[] = "e";
+// -e, which areareap adds to every check: accepted, and nothing to do here.
+constexpr ToolSyntax kSyntax{"e"};
 
 // The error report, in the shape areareap gives it: "name: error text".
 int cannot_check(Platform& platform, const std::string& name, int error) {
@@ -53,7 +53,7 @@ void print_report(Platform& platform, const Settings& settings, const std::strin
 namespace {
 
 int check(Platform& platform, const Settings& settings) {
-  const std::string& area = settings.area;
+  const std::string& area = settings.operand;
   AreaFiles files = open_area_waiting(platform, area, OpenMode::kRead, settings.wait_seconds);
   if (const OpenedFile* failed = files.failed()) {
     report_trouble(platform, area, *failed);
@@ -94,16 +94,15 @@ int check(Platform& platform, const Settings& settings) {
 
 int sqcheck_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (int status = 0;
-      answer_request(platform, parse_tool_arguments(argc, argv, kSwitches, settings), texts::kUsage,
-                     "sqcheck", status, settings.problem)) {
+  if (int status = 0; answer_request(platform, parse_tool_arguments(argc, argv, kSyntax, settings),
+                                     texts::kUsage, "sqcheck", status, settings.problem)) {
     return status;
   }
   try {
     return check(platform, settings);
   } catch (const std::bad_alloc&) {
     // A base too large for the memory given is not checked: no verdict.
-    platform.write_stderr(format(common::texts::kOutOfMemory, settings.area.c_str()));
+    platform.write_stderr(format(common::texts::kOutOfMemory, settings.operand.c_str()));
     return EXIT_CANNOT_CHECK;
   }
 }

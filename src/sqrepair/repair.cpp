@@ -271,23 +271,22 @@ int Repair::abandon() {
 
 int sqrepair_main(int argc, const char* const* argv, Platform& platform) {
   Settings settings;
-  if (int status = 0;
-      answer_request(platform, parse_tool_arguments(argc, argv, kSwitches, settings), texts::kUsage,
-                     "sqrepair", status, settings.problem)) {
+  if (int status = 0; answer_request(platform, parse_tool_arguments(argc, argv, kSyntax, settings),
+                                     texts::kUsage, "sqrepair", status, settings.problem)) {
     return status;
   }
   Repair repair(platform, settings);
   try {
     return repair.run();
   } catch (const std::bad_alloc&) {
-    platform.write_stderr(format(common::texts::kOutOfMemory, settings.area.c_str()));
+    platform.write_stderr(format(common::texts::kOutOfMemory, settings.operand.c_str()));
   }
   try {
     return repair.abandon();
   } catch (const std::bad_alloc&) {
     // Not even the originals could be copied back: the mark and the
     // backups stay for the next run.
-    platform.write_stderr(format(texts::kStoppedHalfWay, settings.area.c_str()));
+    platform.write_stderr(format(texts::kStoppedHalfWay, settings.operand.c_str()));
     return EXIT_NO_VERDICT;
   }
 }

@@ -31,7 +31,7 @@ class Repair {
   Repair(Platform& platform, const Settings& settings)
       : platform_(platform),
         settings_(settings),
-        base_(platform, settings.area, settings.wait_seconds),
+        base_(platform, settings.operand, settings.wait_seconds),
         journal_(platform, base_),
         report_(platform, settings) {}
 

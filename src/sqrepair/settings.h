@@ -9,7 +9,7 @@
 namespace areareap::sqrepair {
 
 // -n: say what a repair would do, and change nothing.
-constexpr char kSwitches[] = "n";
+inline constexpr ToolSyntax kSyntax{"n"};
 
 struct Settings : ToolArguments {
   bool dry_run() const { return switches_seen.find('n') != std::string::npos; }
