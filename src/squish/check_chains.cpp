@@ -77,8 +77,7 @@ bool Checker::walk_chain(const Chain& chain, std::uint64_t& count) {
   bool broken = false;
   for (std::uint32_t at = chain.first; at != 0 && !stop_;) {
     FrameInfo* frame = frame_at(at);
-    if (frame == nullptr && free_chain_.count() != 0) {
-      gave_way_ = true;  // it may be a free frame left out
+    if (frame == nullptr && gives_way_at_missing_frame()) {
       return true;
     }
     if (frame == nullptr) {
@@ -109,8 +108,7 @@ bool Checker::walk_chain(const Chain& chain, std::uint64_t& count) {
     at = frame->next;
   }
   if (chain.last != 0 && frame_at(chain.last) == nullptr) {
-    if (free_chain_.count() != 0) {
-      gave_way_ = true;
+    if (gives_way_at_missing_frame()) {
       return true;
     }
     add(chain.last_not_frame, 0, chain.last);

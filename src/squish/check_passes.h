@@ -148,6 +148,26 @@ class Checker {
   bool left_out(const FrameFacts& facts, std::uint32_t at);
   std::uint64_t pass_free_frames(BlockReader& data, std::uint64_t at);
   bool walk_chain(const Chain& chain, std::uint64_t& count);
+  // A link to no frame of the table, while free frames were left out of it:
+  // it may name one of them, so the pass gives way (true) instead of
+  // finding a fault.
+  bool gives_way_at_missing_frame() {
+    if (free_chain_.count() == 0) {
+      return false;
+    }
+    gave_way_ = true;
+    return true;
+  }
+  // The one decision to start again keeping every frame, asked after each
+  // pass that may give way: the pass gave way, or (judged once, when the
+  // walk is over) the free frames it left out do not make one clean chain.
+  bool must_start_again() {
+    if (!gave_way_ && !free_chain_judged_ && free_chain_.count() != 0) {
+      free_chain_judged_ = true;
+      gave_way_ = !free_chain_.holds();
+    }
+    return gave_way_;
+  }
   bool check_record_at(std::uint32_t k, const FrameInfo* frame);
   bool walk_message_chain();
   void check_record(const IndexRecord& record, std::uint32_t k, const FrameInfo* frame);
@@ -173,7 +193,10 @@ class Checker {
   // as they are met.
   bool leave_out_free_;
   FreeChain free_chain_;
+  // Set where the pass that leaves free frames out meets what it cannot
+  // tell from one of them; `must_start_again` reads it.
   bool gave_way_ = false;
+  bool free_chain_judged_ = false;
   bool stop_ = false;  // the verdict is known and is all that is wanted
 };
 

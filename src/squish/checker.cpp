@@ -70,7 +70,7 @@ bool Checker::run() {
   if (!check_header(data) || stop_ || !walk_frames(data) || stop_) {
     return true;
   }
-  if (gave_way_ || (free_chain_.count() != 0 && !free_chain_.holds())) {
+  if (must_start_again()) {
     return false;
   }
   frames_.index();
@@ -98,7 +98,7 @@ bool Checker::run() {
     if (!walk_message_chain() || stop_) {
       return true;
     }
-    if (gave_way_) {
+    if (must_start_again()) {
       return false;
     }
     if (free_chain_.count() != 0) {
