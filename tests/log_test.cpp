@@ -32,7 +32,6 @@ TEST(LogPrefix, Shapes) {
     char buffer[kLogPrefixSize];
     std::string prefix = format_log_prefix(c.symbol, c.time, buffer);
     EXPECT_EQ(prefix, c.prefix);
-    EXPECT_EQ(prefix.size(), kLogPrefixLength);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "squish/base_writer.h"
 #include "squish/checker.h"
 #include "squish/format.h"
+#include "squish/message_header.h"
 
 namespace areareap::squish {
 

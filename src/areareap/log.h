@@ -17,10 +17,9 @@ constexpr char kLogSymbolError = '!';  // a file that failed
 constexpr char kLogSymbolFixed = '*';  // an area the fix program repaired
 constexpr char kLogSymbolBad = '#';    // an area that failed and was not repaired
 
-// Room for the prefix with its terminator; the prefix itself is always
-// kLogPrefixLength characters.
+// Room for the prefix with its terminator; the prefix itself is always 23
+// characters.
 constexpr std::size_t kLogPrefixSize = 32;
-constexpr std::size_t kLogPrefixLength = 23;
 
 // Writes the prefix for `symbol` at `time` into `buffer` (kLogPrefixSize
 // characters) and returns it: the symbol, " 05 Dec 21:05:33 AREP ".

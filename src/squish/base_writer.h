@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "squish/format.h"
+#include "squish/message_header.h"
 
 namespace areareap::squish {
 

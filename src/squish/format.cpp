@@ -27,14 +27,6 @@ class Reader {
     std::memcpy(out.data(), p_, N);
     p_ += N;
   }
-  NetAddress address() {
-    NetAddress a;
-    a.zone = u16();
-    a.net = u16();
-    a.node = u16();
-    a.point = u16();
-    return a;
-  }
 
  private:
   const std::uint8_t* p_;
@@ -56,12 +48,6 @@ class Writer {
   void bytes(const std::array<std::uint8_t, N>& in) {
     std::memcpy(p_, in.data(), N);
     p_ += N;
-  }
-  void address(const NetAddress& a) {
-    u16(a.zone);
-    u16(a.net);
-    u16(a.node);
-    u16(a.point);
   }
 
  private:
@@ -126,46 +112,6 @@ void encode_frame_header(const FrameHeader& h, std::uint8_t* p) {
   w.u16(h.rsvd);
 }
 
-MessageHeader decode_message_header(const std::uint8_t* p) {
-  namespace at = message_at;
-  MessageHeader h;
-  h.attr = get_u32(p + at::kAttr);
-  std::memcpy(h.from.data(), p + at::kFrom, h.from.size());
-  std::memcpy(h.to.data(), p + at::kTo, h.to.size());
-  std::memcpy(h.subj.data(), p + at::kSubject, h.subj.size());
-  h.orig = Reader(p + at::kOrig).address();
-  h.dest = Reader(p + at::kDest).address();
-  h.date_written = get_u32(p + at::kDateWritten);
-  h.date_arrived = get_u32(p + at::kDateArrived);
-  h.utc_ofs = static_cast<std::int16_t>(get_u16(p + at::kUtcOfs));
-  h.replyto = get_u32(p + at::kReplyTo);
-  for (std::size_t i = 0; i < h.replies.size(); ++i) {
-    h.replies[i] = get_u32(p + at::kReplies + 4 * i);
-  }
-  h.umsgid = get_u32(p + at::kUmsgid);
-  std::memcpy(h.ftsc_date.data(), p + at::kFtscDate, h.ftsc_date.size());
-  return h;
-}
-
-void encode_message_header(const MessageHeader& h, std::uint8_t* p) {
-  namespace at = message_at;
-  put_u32(p + at::kAttr, h.attr);
-  std::memcpy(p + at::kFrom, h.from.data(), h.from.size());
-  std::memcpy(p + at::kTo, h.to.data(), h.to.size());
-  std::memcpy(p + at::kSubject, h.subj.data(), h.subj.size());
-  Writer(p + at::kOrig).address(h.orig);
-  Writer(p + at::kDest).address(h.dest);
-  put_u32(p + at::kDateWritten, h.date_written);
-  put_u32(p + at::kDateArrived, h.date_arrived);
-  put_u16(p + at::kUtcOfs, static_cast<std::uint16_t>(h.utc_ofs));
-  put_u32(p + at::kReplyTo, h.replyto);
-  for (std::size_t i = 0; i < h.replies.size(); ++i) {
-    put_u32(p + at::kReplies + 4 * i, h.replies[i]);
-  }
-  put_u32(p + at::kUmsgid, h.umsgid);
-  std::memcpy(p + at::kFtscDate, h.ftsc_date.data(), h.ftsc_date.size());
-}
-
 IndexRecord decode_index_record(const std::uint8_t* p) {
   return {get_u32(p), get_u32(p + 4), get_u32(p + 8)};
 }
@@ -186,10 +132,6 @@ std::uint32_t name_hash(const std::uint8_t* bytes, std::size_t size) {
     }
   }
   return h & kHashMask;
-}
-
-std::uint32_t index_hash(const MessageHeader& h) {
-  return name_hash(h.to.data(), h.to.size()) | ((h.attr & kAttrRead) != 0 ? kHashReadBit : 0);
 }
 
 }  // namespace areareap::squish

@@ -121,29 +121,6 @@ struct FrameHeader {
   std::uint16_t rsvd = 0;
 };
 
-struct NetAddress {
-  std::uint16_t zone = 0;
-  std::uint16_t net = 0;
-  std::uint16_t node = 0;
-  std::uint16_t point = 0;
-};
-
-struct MessageHeader {
-  std::uint32_t attr = 0;
-  std::array<std::uint8_t, kNameFieldSize> from{};
-  std::array<std::uint8_t, kNameFieldSize> to{};
-  std::array<std::uint8_t, kSubjectFieldSize> subj{};
-  NetAddress orig;
-  NetAddress dest;
-  std::uint32_t date_written = 0;
-  std::uint32_t date_arrived = 0;
-  std::int16_t utc_ofs = 0;
-  std::uint32_t replyto = 0;
-  std::array<std::uint32_t, kReplySlots> replies{};
-  std::uint32_t umsgid = 0;
-  std::array<std::uint8_t, kFtscDateSize> ftsc_date{};
-};
-
 struct IndexRecord {
   std::uint32_t ofs = 0;
   std::uint32_t umsgid = kNoUmsgid;
@@ -184,15 +161,17 @@ inline FrameHeader decode_frame_header(const std::uint8_t* p) {
   return h;
 }
 void encode_frame_header(const FrameHeader& h, std::uint8_t* p);
-MessageHeader decode_message_header(const std::uint8_t* p);
-void encode_message_header(const MessageHeader& h, std::uint8_t* p);
 IndexRecord decode_index_record(const std::uint8_t* p);
 void encode_index_record(const IndexRecord& r, std::uint8_t* p);
 
 // The 31-bit index hash of the bytes up to the first NUL among `size`.
 std::uint32_t name_hash(const std::uint8_t* bytes, std::size_t size);
-// The hash an index record holds for a message: name hash and read bit.
-std::uint32_t index_hash(const MessageHeader& h);
+// The hash an index record holds for a message: its addressee's name hash
+// and the read bit of its attributes.
+inline std::uint32_t index_hash(const std::array<std::uint8_t, kNameFieldSize>& to,
+                                std::uint32_t attr) {
+  return name_hash(to.data(), to.size()) | ((attr & kAttrRead) != 0 ? kHashReadBit : 0);
+}
 
 }  // namespace areareap::squish
 

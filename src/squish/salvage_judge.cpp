@@ -290,7 +290,7 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   kept.length = static_cast<std::uint32_t>(in_use_end - at - kFrameHeaderSize);
   // The frame after it stands for its lost next link.
   kept.old_next = frame_there && linkable(end) ? static_cast<std::uint32_t>(end) : 0;
-  kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
+  kept.hash = index_hash(m.to, m.attr);
   kept.flags = kKeptHeaderRebuilt | (clen != 0 ? kKeptControlFound : 0);
   take_umsgid(kept, id_valid, m.umsgid, hint);
   plan_.kept.push_back(kept);
@@ -347,7 +347,7 @@ void Planner::consider(BlockReader& data, std::uint64_t at, const FrameFacts& fa
   kept.old_offset_high = static_cast<std::uint16_t>(at >> 32);
   kept.length = frame.msg_length;
   kept.old_next = frame.next_frame;
-  kept.hash = name_hash(m.to.data(), m.to.size()) | ((m.attr & kAttrRead) != 0 ? kHashReadBit : 0);
+  kept.hash = index_hash(m.to, m.attr);
   // cppcheck-suppress redundantInitialization
   std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
   // cppcheck-suppress redundantInitialization
