@@ -10,11 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win32_platform.h"
 

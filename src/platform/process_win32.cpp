@@ -2,18 +2,10 @@
 // command line.
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <string>
 
 #include "platform/win32_platform.h"
