@@ -122,14 +122,16 @@ int Journal::put_back() {
     platform_.write_stderr(format(texts::kStoppedHalfWay, base_.area().c_str()));
     return EXIT_NO_VERDICT;
   }
-  phase_ = Phase::kMarked;
-  if (int error = platform_.remove(mark_); error == 0) {
-    phase_ = Phase::kBackupsMade;
-  } else {
-    // Said, and harmless: the next run finds the originals under the mark.
+  // The originals are back: the mark goes, and with it the backups it names
+  // (unless kept for a report). A mark that stays keeps them: said, and
+  // harmless, as the next run finds the originals under it.
+  if (int error = platform_.remove(mark_); error != 0) {
     report_error(platform_, mark_, error);
+    phase_ = Phase::kMarked;
+  } else {
+    phase_ = Phase::kBackupsMade;
+    remove_created();
   }
-  remove_created();
   platform_.write_stderr(format(texts::kNothingChanged, base_.area().c_str()));
   return EXIT_NO_VERDICT;
 }
