@@ -150,6 +150,25 @@ TEST(Salvage, UnfinishedReplace) {
   EXPECT_NE(out.plan.kept[4].old_offset, old_frame);
 }
 
+// Two old texts of replaces claim the UMSGID of a finished message: each is
+// judged against that winner, not against the other loser, and both go.
+TEST(Salvage, ReplacedTwiceOver) {
+  BaseFiles in = write_base(BaseKind::kFiveMessages).files();
+  for (std::size_t k : {2, 3}) {
+    std::uint32_t at = message_offset(in, k);
+    edit_frame(in, at, [](FrameHeader& f) { f.frame_type = kFrameUpdate; });
+    edit_message(in, at, [](MessageHeader& m) { m.umsgid = 2; });
+  }
+  Salvaged out = salvage(in);
+  EXPECT_TRUE(check_files(out.files).sound());
+  EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 5}));
+  ASSERT_EQ(out.plan.dropped.size(), 2U);
+  for (const DroppedMessage& d : out.plan.dropped) {
+    EXPECT_EQ(d.cause, DropCause::kReplaced);
+    EXPECT_EQ(d.umsgid, 2U);
+  }
+}
+
 // Without the UMSGID attribute a message takes its UMSGID from the old index,
 // else a fresh one above every UMSGID seen.
 TEST(Salvage, UmsgidsWithoutTheAttribute) {

@@ -301,47 +301,24 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   return true;
 }
 
-// One frame the walk met: kept when it still reads as a message, else
-// dropped (a free frame is reclaimed space). `resume` is where the search
-// for the next frame goes on. Only values are used here: what the reader
-// handed out may have moved by the time a decision needs it.
-void Planner::consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
-                       const Hint* hint, bool mended, std::uint64_t& resume) {
-  FrameHeader judged;
-  bool damaged = judge_damaged(data, at, facts, hint, judged);
-  const FrameHeader& frame = damaged ? judged : facts.frame;
-  // What the old index pointed at (`hint`) was a message: its frame need
-  // not prove it by its looks, and a type that says "free" is the damage.
-  bool has_message = holds_message(frame.frame_type) ||
-                     (frame.frame_type == kFrameFree && frame.msg_length != 0 && hint != nullptr);
-  if (frame.frame_type == kFrameFree && !has_message) {
-    // Its old contents are reclaimed space: what looks like a frame in them
-    // is no message, unless something vouches for it.
-    ++plan_.free_frames;
-    std::uint64_t start = at + std::uint64_t{kFrameHeaderSize};
-    std::uint64_t end = std::min(start + frame.frame_length, size_);
-    std::uint64_t cut = vouched_within(data, at, frame, start, end);
-    resume = cut != 0 ? cut : end;
-    return;
-  }
-  resume = at + std::uint64_t{1};
+// A free frame: its old contents are reclaimed space, and what looks like a
+// frame in them is no message, unless something vouches for it. Returns
+// where the search for the next frame goes on.
+std::uint64_t Planner::reclaim(BlockReader& data, std::uint64_t at, const FrameHeader& frame) {
+  ++plan_.free_frames;
+  std::uint64_t start = at + std::uint64_t{kFrameHeaderSize};
+  std::uint64_t end = std::min(start + frame.frame_length, size_);
+  std::uint64_t cut = vouched_within(data, at, frame, start, end);
+  return cut != 0 ? cut : end;
+}
+
+// A frame that reads as a message, `frame` its header as judged: kept,
+// cut where its bytes end or where a frame vouched for begins, with what
+// was mended said in its flags. Returns where its bytes in use end: a
+// signature inside the message is text, not a frame.
+std::uint64_t Planner::keep(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
+                            const FrameHeader& frame, const Hint* hint, bool mended) {
   const MessageFacts& m = facts.message;
-  bool id_valid = (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
-  std::uint32_t known_id = id_valid ? m.umsgid : (hint != nullptr ? hint->umsgid : 0);
-  if (!facts.has_message) {
-    drop({at, known_id, "", false, DropCause::kDataEnds});
-    return;
-  }
-  // The frame's own lengths must hold whatever else is trusted: the next
-  // frame is looked for where its bytes in use end.
-  bool fits = has_message && lengths_fit(frame, at, size_);
-  if (!fits || (hint == nullptr && !looks_like_message(facts))) {
-    // Lengths that hold but control information past the end: cut off.
-    bool cut_off = has_message && !fits && lengths_fit(frame, at, ~std::uint64_t{0});
-    drop({at, known_id, printable_subject(m.subj), false,
-          cut_off ? DropCause::kDataEnds : DropCause::kNotAMessage});
-    return;
-  }
   KeptMessage kept{};
   kept.old_offset = static_cast<std::uint32_t>(at);
   kept.old_offset_high = static_cast<std::uint16_t>(at >> 32);
@@ -374,16 +351,53 @@ void Planner::consider(BlockReader& data, std::uint64_t at, const FrameFacts& fa
   if (mended) {
     kept.flags |= kKeptSignatureMended;
   }
-  if (damaged && judged.frame_type != facts.frame.frame_type) {
+  if (frame.frame_type != facts.frame.frame_type) {
     kept.flags |= kKeptTypeMended;
   }
-  if (damaged && judged.frame_length != facts.frame.frame_length) {
+  if (frame.frame_length != facts.frame.frame_length) {
     kept.flags |= kKeptLengthRaised;
   }
+  bool id_valid = (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
   take_umsgid(kept, id_valid, m.umsgid, hint);
   plan_.kept.push_back(kept);
-  // A signature inside the message is text, not a frame.
-  resume = in_use_end;
+  return in_use_end;
+}
+
+// One frame the walk met: kept when it still reads as a message, else
+// dropped (a free frame is reclaimed space). `resume` is where the search
+// for the next frame goes on. Only values are used here: what the reader
+// handed out may have moved by the time a decision needs it.
+void Planner::consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
+                       const Hint* hint, bool mended, std::uint64_t& resume) {
+  FrameHeader judged;
+  const FrameHeader& frame = judge_damaged(data, at, facts, hint, judged) ? judged : facts.frame;
+  // What the old index pointed at (`hint`) was a message: its frame need
+  // not prove it by its looks, and a type that says "free" is the damage.
+  bool has_message = holds_message(frame.frame_type) ||
+                     (frame.frame_type == kFrameFree && frame.msg_length != 0 && hint != nullptr);
+  if (frame.frame_type == kFrameFree && !has_message) {
+    resume = reclaim(data, at, frame);
+    return;
+  }
+  resume = at + std::uint64_t{1};
+  const MessageFacts& m = facts.message;
+  bool id_valid = (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
+  std::uint32_t known_id = id_valid ? m.umsgid : (hint != nullptr ? hint->umsgid : 0);
+  if (!facts.has_message) {
+    drop({at, known_id, "", false, DropCause::kDataEnds});
+    return;
+  }
+  // The frame's own lengths must hold whatever else is trusted: the next
+  // frame is looked for where its bytes in use end.
+  bool fits = has_message && lengths_fit(frame, at, size_);
+  if (!fits || (hint == nullptr && !looks_like_message(facts))) {
+    // Lengths that hold but control information past the end: cut off.
+    bool cut_off = has_message && !fits && lengths_fit(frame, at, ~std::uint64_t{0});
+    drop({at, known_id, printable_subject(m.subj), false,
+          cut_off ? DropCause::kDataEnds : DropCause::kNotAMessage});
+    return;
+  }
+  resume = keep(data, at, facts, frame, hint, mended);
 }
 
 }  // namespace areareap::squish::salvage

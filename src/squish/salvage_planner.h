@@ -75,6 +75,9 @@ class Planner {
   std::uint64_t rebuilt_end(BlockReader& data, std::uint64_t at, bool& frame_there);
   void consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
                 bool mended, std::uint64_t& resume);
+  std::uint64_t reclaim(BlockReader& data, std::uint64_t at, const FrameHeader& frame);
+  std::uint64_t keep(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
+                     const FrameHeader& frame, const Hint* hint, bool mended);
   std::uint64_t pass_empty_free_frames(BlockReader& data, std::uint64_t from);
   std::uint64_t vouched_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
                                std::uint64_t from, std::uint64_t to);
@@ -93,6 +96,14 @@ class Planner {
   const Hint* hint_at(std::uint64_t offset) const;
   void mark_old_chain();
   void settle_umsgids();
+  // What becomes of a kept message's UMSGID.
+  enum class Claim : std::uint8_t {
+    kHeld,      // its own: the only claimant, or the winner
+    kFresh,     // a fresh one: it had none, or lost to another claimant
+    kReplaced,  // none: the old text of a replace that finished
+  };
+  std::vector<Claim> judge_claims(std::uint32_t& highest) const;
+  void renumber(const std::vector<Claim>& claims, std::uint32_t fresh);
   void make_room();
   void read_subjects();
   void build();

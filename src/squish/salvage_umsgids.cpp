@@ -60,56 +60,69 @@ void Planner::mark_old_chain() {
 // one the old index points at, else the later one. The others get fresh
 // UMSGIDs above every one seen, as do frames that had none.
 void Planner::settle_umsgids() {
-  std::vector<std::uint32_t> order;
   std::uint32_t highest = 0;
-  for (std::uint32_t i = 0; i < plan_.kept.size(); ++i) {
-    if ((plan_.kept[i].flags & (kKeptHeaderId | kKeptIndexId)) != 0) {
-      order.push_back(i);
-      highest = std::max(highest, plan_.kept[i].umsgid);
+  std::vector<Claim> claims = judge_claims(highest);
+  std::uint32_t fresh = std::max(highest, header_trusted_ && old_.uid > 0 ? old_.uid - 1 : 0);
+  renumber(claims, fresh);
+}
+
+// What becomes of each kept message's UMSGID; `highest` gets the highest
+// one claimed.
+std::vector<Planner::Claim> Planner::judge_claims(std::uint32_t& highest) const {
+  const std::vector<KeptMessage>& kept = plan_.kept;
+  std::vector<Claim> claims(kept.size(), Claim::kHeld);
+  std::vector<std::uint32_t> claimants;
+  for (std::uint32_t i = 0; i < kept.size(); ++i) {
+    if ((kept[i].flags & (kKeptHeaderId | kKeptIndexId)) != 0) {
+      claimants.push_back(i);
+      highest = std::max(highest, kept[i].umsgid);
+    } else {
+      claims[i] = Claim::kFresh;
     }
   }
+  // By UMSGID, and among the claimants of one the winner first.
   auto rank = [](const KeptMessage& k) {
     return std::make_tuple((k.flags & kKeptWasUpdate) == 0, (k.flags & kKeptOnOldChain) != 0,
                            (k.flags & kKeptIndexed) != 0, old_at(k));
   };
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const KeptMessage& x = plan_.kept[a];
-    const KeptMessage& y = plan_.kept[b];
+  std::sort(claimants.begin(), claimants.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const KeptMessage& x = kept[a];
+    const KeptMessage& y = kept[b];
     return x.umsgid != y.umsgid ? x.umsgid < y.umsgid : rank(x) > rank(y);
   });
-  std::vector<bool> needs_fresh(plan_.kept.size(), false);
-  std::vector<bool> remove(plan_.kept.size(), false);
-  for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
-    needs_fresh[i] = (plan_.kept[i].flags & (kKeptHeaderId | kKeptIndexId)) == 0;
-  }
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    const KeptMessage& loser = plan_.kept[order[i]];
-    const KeptMessage& winner = plan_.kept[order[i - 1]];
-    if (loser.umsgid != winner.umsgid) {
+  for (std::size_t i = 0, winner = 0; i < claimants.size(); ++i) {
+    const KeptMessage& k = kept[claimants[i]];
+    if (i == 0 || k.umsgid != kept[claimants[winner]].umsgid) {
+      winner = i;
       continue;
     }
-    if ((loser.flags & kKeptWasUpdate) != 0 && (winner.flags & kKeptWasUpdate) == 0) {
-      remove[order[i]] = true;  // the replace finished: its old text goes
-    } else {
-      needs_fresh[order[i]] = true;
-    }
-    order[i] = order[i - 1];  // later equals compare against the winner
+    bool replaced =
+        (k.flags & kKeptWasUpdate) != 0 && (kept[claimants[winner]].flags & kKeptWasUpdate) == 0;
+    // The replace finished: its old text goes.
+    claims[claimants[i]] = replaced ? Claim::kReplaced : Claim::kFresh;
   }
-  std::uint32_t fresh = std::max(highest, header_trusted_ && old_.uid > 0 ? old_.uid - 1 : 0);
+  return claims;
+}
+
+// Gives the fresh UMSGIDs above `fresh`, and drops the replaced messages
+// and those no UMSGID is left for.
+void Planner::renumber(const std::vector<Claim>& claims, std::uint32_t fresh) {
   std::size_t out = 0;  // the kept are moved down in place: no second copy of them
   for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
     KeptMessage k = plan_.kept[i];
-    if (remove[i] || (needs_fresh[i] && fresh >= kNoUmsgid - 1)) {
+    bool replaced = claims[i] == Claim::kReplaced;
+    bool needs_fresh = claims[i] == Claim::kFresh;
+    if (replaced || (needs_fresh && fresh >= kNoUmsgid - 1)) {
       // Listed each on its own: their subjects are read once the walk is done.
       ++plan_.dropped_count;
       if (plan_.dropped.size() < keep_dropped_) {
         plan_.dropped.push_back({old_at(k), k.umsgid, "", false,
-                                 remove[i] ? DropCause::kReplaced : DropCause::kNoUmsgidLeft, 1,
+                                 replaced ? DropCause::kReplaced : DropCause::kNoUmsgidLeft, 1,
                                  k.umsgid});
       }
       continue;
     }
-    if (needs_fresh[i]) {
+    if (needs_fresh) {
       if ((k.flags & (kKeptHeaderId | kKeptIndexId)) != 0) {
         k.flags |= kKeptRenumbered;
         ++plan_.renumbered_count;
