@@ -6,6 +6,7 @@
 //   check_chains.cpp   the message chain with the index, the free chain,
 //                      the frames on neither
 //   check_index.cpp    the index past the messages, the lastread file
+// over the table of what the walk keeps of each frame (frame_table.h).
 #ifndef AREAREAP_SQUISH_CHECK_PASSES_H_
 #define AREAREAP_SQUISH_CHECK_PASSES_H_
 
@@ -14,74 +15,19 @@
 #include <memory>
 #include <vector>
 
-#include "squish/block_array.h"
 #include "squish/block_reader.h"
 #include "squish/checker.h"
 #include "squish/format.h"
 #include "squish/frame_facts.h"
+#include "squish/frame_table.h"
 #include "squish/free_chain.h"
-#include "squish/offset_index.h"
 
 namespace areareap::squish::check {
-
-// What the walk keeps of each frame for the later passes: 24 bytes, so a
-// base costs that much memory per message and never its data file.
-struct FrameInfo {
-  std::uint32_t offset;
-  std::uint32_t next;
-  std::uint32_t prev;
-  std::uint32_t hash;    // of the addressee, without the read bit
-  std::uint32_t umsgid;  // from the message header
-  std::uint16_t type;
-  std::uint8_t flags;
-};
-static_assert(sizeof(FrameInfo) <= 24, "a frame's facts stay small");
-
-// The frames' facts, in file order.
-class FrameTable {
- public:
-  // A data file this large may have enough frames to fill a huge page.
-  static constexpr std::uint64_t kLargeBase = std::uint64_t{8} << 20;
-  void expect(std::uint64_t data_size) { frames_.expect_large(data_size >= kLargeBase); }
-
-  void push_back(const FrameInfo& info) { frames_.push_back(info); }
-  std::size_t size() const { return frames_.size(); }
-  FrameInfo& operator[](std::size_t i) { return frames_[i]; }
-  const FrameInfo& operator[](std::size_t i) const { return frames_[i]; }
-  // After the walk, before a frame is looked for by its offset.
-  void index() {
-    index_.build(frames_.size(), [this](std::size_t i) { return frames_[i].offset; });
-  }
-  // The position of the frame at `offset`, or size() when there is none.
-  std::size_t find(std::uint32_t offset) const {
-    OffsetIndex::Place place;
-    if (!index_.place(offset, place)) {
-      return size();
-    }
-    std::size_t found = OffsetIndex::lower_bound(
-        place, offset, [this](std::size_t i) { return frames_[i].offset; });
-    return found < place.end && frames_[found].offset == offset ? found : size();
-  }
-
- private:
-  BlockArray<FrameInfo> frames_;
-  OffsetIndex index_;
-};
 
 // The hash taken on into the subject, for the rare addressee without NUL.
 struct JoinedHash {
   std::uint32_t offset;
   std::uint32_t hash;
-};
-
-enum FrameFlag : std::uint8_t {
-  kHasMessage = 1,     // a message header was read
-  kUmsgidValid = 2,    // its attributes say the UMSGID field holds one
-  kRead = 4,           // its read attribute
-  kEightBitName = 8,   // the addressee holds bytes of 0x80 and above
-  kUnterminated = 16,  // the addressee has no NUL
-  kOnMessageChain = 32,
-  kOnFreeChain = 64,
 };
 
 // What tells the two chains apart: where the header says they run, the
