@@ -96,14 +96,16 @@ class Planner {
   const Hint* hint_at(std::uint64_t offset) const;
   void mark_old_chain();
   void settle_umsgids();
-  // What becomes of a kept message's UMSGID.
-  enum class Claim : std::uint8_t {
-    kHeld,      // its own: the only claimant, or the winner
-    kFresh,     // a fresh one: it had none, or lost to another claimant
-    kReplaced,  // none: the old text of a replace that finished
+  // What becomes of the kept messages' UMSGIDs, a bit each (a byte each
+  // would cost the plan a byte a message): a fresh one (it had none, or lost
+  // to another claimant), or none (the old text of a replace that
+  // finished). Neither: its own.
+  struct Claims {
+    std::vector<bool> fresh;
+    std::vector<bool> replaced;
   };
-  std::vector<Claim> judge_claims(std::uint32_t& highest) const;
-  void renumber(const std::vector<Claim>& claims, std::uint32_t fresh);
+  Claims judge_claims(std::uint32_t& highest) const;
+  void renumber(const Claims& claims, std::uint32_t fresh);
   void make_room();
   void read_subjects();
   void build();

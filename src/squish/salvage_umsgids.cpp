@@ -61,23 +61,23 @@ void Planner::mark_old_chain() {
 // UMSGIDs above every one seen, as do frames that had none.
 void Planner::settle_umsgids() {
   std::uint32_t highest = 0;
-  std::vector<Claim> claims = judge_claims(highest);
+  Claims claims = judge_claims(highest);
   std::uint32_t fresh = std::max(highest, header_trusted_ && old_.uid > 0 ? old_.uid - 1 : 0);
   renumber(claims, fresh);
 }
 
 // What becomes of each kept message's UMSGID; `highest` gets the highest
 // one claimed.
-std::vector<Planner::Claim> Planner::judge_claims(std::uint32_t& highest) const {
+Planner::Claims Planner::judge_claims(std::uint32_t& highest) const {
   const std::vector<KeptMessage>& kept = plan_.kept;
-  std::vector<Claim> claims(kept.size(), Claim::kHeld);
+  Claims claims{std::vector<bool>(kept.size(), false), std::vector<bool>(kept.size(), false)};
   std::vector<std::uint32_t> claimants;
   for (std::uint32_t i = 0; i < kept.size(); ++i) {
     if ((kept[i].flags & (kKeptHeaderId | kKeptIndexId)) != 0) {
       claimants.push_back(i);
       highest = std::max(highest, kept[i].umsgid);
     } else {
-      claims[i] = Claim::kFresh;
+      claims.fresh[i] = true;
     }
   }
   // By UMSGID, and among the claimants of one the winner first.
@@ -99,19 +99,19 @@ std::vector<Planner::Claim> Planner::judge_claims(std::uint32_t& highest) const 
     bool replaced =
         (k.flags & kKeptWasUpdate) != 0 && (kept[claimants[winner]].flags & kKeptWasUpdate) == 0;
     // The replace finished: its old text goes.
-    claims[claimants[i]] = replaced ? Claim::kReplaced : Claim::kFresh;
+    (replaced ? claims.replaced : claims.fresh)[claimants[i]] = true;
   }
   return claims;
 }
 
 // Gives the fresh UMSGIDs above `fresh`, and drops the replaced messages
 // and those no UMSGID is left for.
-void Planner::renumber(const std::vector<Claim>& claims, std::uint32_t fresh) {
+void Planner::renumber(const Claims& claims, std::uint32_t fresh) {
   std::size_t out = 0;  // the kept are moved down in place: no second copy of them
   for (std::size_t i = 0; i < plan_.kept.size(); ++i) {
     KeptMessage k = plan_.kept[i];
-    bool replaced = claims[i] == Claim::kReplaced;
-    bool needs_fresh = claims[i] == Claim::kFresh;
+    bool replaced = claims.replaced[i];
+    bool needs_fresh = claims.fresh[i];
     if (replaced || (needs_fresh && fresh >= kNoUmsgid - 1)) {
       // Listed each on its own: their subjects are read once the walk is done.
       ++plan_.dropped_count;
