@@ -14,6 +14,7 @@
 #include "areareap/options.h"
 #include "common/memory_file.h"
 #include "platform/platform.h"
+#include "short_read_file.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Reads of a few bytes meet every boundary; whole reads take the road a
   // real file mostly takes.
   std::size_t chunk = size == 0 ? 1 : (data[0] % 2 == 0 ? size : (data[0] % 17) + 1);
-  areareap::MemoryFile file(std::string(reinterpret_cast<const char*>(data), size));
+  areareap::ShortReadFile file(std::string(reinterpret_cast<const char*>(data), size));
   file.read_at_most(chunk);
   areareap::ConfigReader reader(file);
   std::string whole;

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "areareap/run_state.h"
-#include "common/memory_file.h"
+#include "short_read_file.h"
 
 namespace areareap {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> pieces_of(const std::string& text, std::size_t chunk) {
   // Reads of at most `chunk` bytes: line ends and Ctrl-Z bytes fall on
   // every possible read boundary.
-  MemoryFile file(text);
+  ShortReadFile file(text);
   file.read_at_most(chunk);
   ConfigReader reader(file);
   std::vector<std::string> pieces;
@@ -65,11 +65,11 @@ TEST(ConfigReader, Pieces) {
 }
 
 TEST(ConfigReader, ReadErrorEndsTheTextAndIsKept) {
-  class FailingFile : public MemoryFile {
+  class FailingFile : public ShortReadFile {
    public:
-    FailingFile() : MemoryFile(std::string("a\nb")) { read_at_most(2); }
+    FailingFile() : ShortReadFile(std::string("a\nb")) { read_at_most(2); }
     long read(char* data, std::size_t size) override {
-      return calls_++ == 0 ? MemoryFile::read(data, size) : -EIO;
+      return calls_++ == 0 ? ShortReadFile::read(data, size) : -EIO;
     }
 
    private:
@@ -90,7 +90,7 @@ TEST(ConfigReader, PiecesThatContinueALine) {
   const std::string x1023(1023, 'x');
   const std::string text = "a\n" + x1023 + x1023 + "EchoArea G p\n" + x1023 + "\nb";
   for (std::size_t chunk : {std::size_t{1}, std::size_t{65536}}) {
-    MemoryFile file(text);
+    ShortReadFile file(text);
     file.read_at_most(chunk);
     ConfigReader reader(file);
     std::vector<bool> starts;
@@ -183,7 +183,7 @@ TEST(ParseEchoArea, RealConfigurations) {
     ASSERT_TRUE(in) << c.file;
     std::stringstream text;
     text << in.rdbuf();
-    MemoryFile file(text.str());
+    ShortReadFile file(text.str());
     file.read_at_most(4096);
     ConfigReader reader(file);
     std::vector<std::string> paths;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "short_read_file.h"
 #include "squish_bases.h"
 #include "squish_damage.h"
 
@@ -22,12 +23,12 @@ struct Salvaged {
 
 Salvaged salvage(const BaseFiles& in, bool with_index = true, std::size_t block = kReadBlock) {
   Salvaged out;
-  MemoryFile data(in.data);
-  MemoryFile index(in.index);
-  MemoryFile lastread(in.lastread);
-  MemoryFile old_lastread(in.lastread);
+  ShortReadFile data(in.data);
+  ShortReadFile index(in.index);
+  ShortReadFile lastread(in.lastread);
+  ShortReadFile old_lastread(in.lastread);
   if (block == kTinyBlock) {
-    for (MemoryFile* file : {&data, &index, &lastread, &old_lastread}) {
+    for (ShortReadFile* file : {&data, &index, &lastread, &old_lastread}) {
       file->read_at_most(kShortRead);  // reads that hand over less than asked
     }
   }

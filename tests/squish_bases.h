@@ -11,6 +11,7 @@
 
 #include "common/memory_file.h"
 #include "platform/platform.h"
+#include "short_read_file.h"
 #include "squish/base_writer.h"
 #include "squish/checker.h"
 #include "squish/format.h"
@@ -88,13 +89,13 @@ inline BaseWriter write_base(BaseKind kind) {
 inline CheckReport check_files(const BaseFiles& files, bool with_index = true,
                                bool with_lastread = true, std::size_t block = kReadBlock,
                                bool every_frame = false) {
-  MemoryFile data(files.data);
-  MemoryFile index(files.index);
-  MemoryFile lastread(files.lastread);
+  ShortReadFile data(files.data);
+  ShortReadFile index(files.index);
+  ShortReadFile lastread(files.lastread);
   if (block == kTinyBlock) {
     // And reads that hand over less than they were asked for, as a network
     // file system's may: the readers loop.
-    for (MemoryFile* file : {&data, &index, &lastread}) {
+    for (ShortReadFile* file : {&data, &index, &lastread}) {
       file->read_at_most(kShortRead);
     }
   }

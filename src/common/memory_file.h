@@ -1,7 +1,7 @@
 // A file held in a string: read from and written to where the last read,
 // write or seek left off. sqrepair -n writes the planned base into these to
 // check it; the tests and the fuzz targets use them for every file that
-// never touches a disk, reading them in pieces as small as they like.
+// never touches a disk.
 #ifndef AREAREAP_COMMON_MEMORY_FILE_H_
 #define AREAREAP_COMMON_MEMORY_FILE_H_
 
@@ -26,12 +26,8 @@ class MemoryFile : public File {
   explicit MemoryFile(std::string&& text) : own_(std::move(text)), text_(own_) {}
 
   const std::string& text() const { return text_; }
-  // Each read hands out at most this many bytes, so that what a reader
-  // looks for falls on every possible boundary.
-  void read_at_most(std::size_t bytes) { read_most_ = std::max<std::size_t>(bytes, 1); }
 
   long read(char* data, std::size_t size) override {
-    size = std::min(size, read_most_);
     std::size_t n = pos_ < text_.size() ? std::min(size, text_.size() - pos_) : 0;
     std::memcpy(data, text_.data() + pos_, n);
     pos_ += n;
@@ -73,7 +69,6 @@ class MemoryFile : public File {
   std::string own_;
   std::string& text_;
   std::size_t pos_ = 0;
-  std::size_t read_most_ = static_cast<std::size_t>(-1);
 };
 
 }  // namespace areareap
