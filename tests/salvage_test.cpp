@@ -460,7 +460,8 @@ TEST(Salvage, FrameHeaderGoneWithARecordInsideItsMessageHeader) {
 
 // A data file that holds a few patches of bytes and zeros elsewhere, of
 // any length: a base that has grown past 4 GiB, without 4 GiB of memory.
-class SparseFile : public File {
+// Reads, seeks and sizes are its own; the rest is a memory file's.
+class SparseFile : public MemoryFile {
  public:
   explicit SparseFile(std::uint64_t length) : length_(length) {}
   void put(std::uint64_t at, std::string bytes) { patches_.emplace_back(at, std::move(bytes)); }
@@ -491,17 +492,6 @@ class SparseFile : public File {
     return 0;
   }
   int truncate(std::uint64_t /*length*/) override { return EROFS; }
-  int try_lock(LockKind /*kind*/) override { return 0; }
-  int try_lease() override { return ENOTSUP; }
-  int identity(FileId& /*id*/) override { return ENOTSUP; }
-  int sync() override { return 0; }
-  int permissions(std::uint32_t& mode) override {
-    mode = 0644;
-    return 0;
-  }
-  int set_permissions(std::uint32_t /*mode*/) override { return 0; }
-  bool regular() override { return true; }
-  int close() override { return 0; }
 
  private:
   std::uint64_t length_;
