@@ -1,6 +1,7 @@
 // The journal of a repair: complete backups of the originals, the mark that
-// says they hold them, and what is undone when a repair stops. Whatever
-// writes the base's own files first has the journal say so.
+// says they hold them, how far the repair has gone (its phase), and what is
+// undone when it stops. The flow tells it when the base's own files begin
+// to be written (`begin_overwriting`).
 #ifndef AREAREAP_SQREPAIR_JOURNAL_H_
 #define AREAREAP_SQREPAIR_JOURNAL_H_
 
@@ -66,8 +67,11 @@ class Journal {
   // The backups stay for a report on a repair that did not check.
   void keep_backups() { keep_backups_ = true; }
 
-  // An earlier run's journal, taken over where it stopped: a mark whose
-  // backups are `borne_out`, or whose base's files were `kept_as_found`.
+  // An earlier run's journal: its mark read, borne out by the backups it
+  // names, and taken over at the phase where that run stopped.
+  //
+  // The mark, read only where it is this program's (`trust` says why not);
+  // `owner` gets who owns what is there.
   MarkRead find_mark(Mark& mark, int& error, Trust& trust, std::uint32_t& owner);
   // Null when every backup the mark names is this program's own and holds
   // what the mark says, and the base's files are the very files the mark
@@ -76,6 +80,7 @@ class Journal {
   // The base's files as this run found them, when they differ from the
   // originals a stopped repair kept: what a writer added since is kept too.
   Failure keep_as_found();
+  // The stopped run had got as far as `phase`.
   void take_over(Phase phase) { phase_ = phase; }
 
   Phase phase() const { return phase_; }
