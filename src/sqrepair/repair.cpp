@@ -126,21 +126,23 @@ int Repair::overwrite() {
 }
 
 // A base as checked by sqcheck's rules: true when sound, else its findings
-// (or why it could not be read) are said on standard error.
-bool Repair::checks_sound(const squish::BaseInput& input, const std::string (&names)[kRoles]) {
+// (or why it could not be read) are said on standard error, under the names
+// of the base's files (what is checked may be the planned base in memory).
+bool Repair::checks_sound(const squish::BaseInput& input) {
+  const std::string& data = base_[kData].main;
   squish::CheckReport checked = squish::check_base(input, kMaxListed);
   if (checked.sound()) {
     return true;
   }
   if (checked.error == squish::CheckError::kUnreadable) {
-    report_error(platform_, names[static_cast<int>(checked.error_file)], checked.error_code);
+    report_error(platform_, base_[static_cast<int>(checked.error_file)].main, checked.error_code);
   } else if (checked.error == squish::CheckError::kNotSquish) {
-    platform_.write_stderr(format(common::texts::kNotSquish, names[kData].c_str()));
+    platform_.write_stderr(format(common::texts::kNotSquish, data.c_str()));
   }
   for (const squish::Finding& finding : checked.findings) {
     if (squish::severity_of(finding.rule) == squish::Severity::kDamage) {
       platform_.write_stderr(
-          squish::describe(finding, names[kData], names[kIndex], names[kLastread]) + "\n");
+          squish::describe(finding, data, base_[kIndex].main, base_[kLastread].main) + "\n");
     }
   }
   return false;
@@ -159,7 +161,6 @@ int Repair::prove_and_finish(bool redone) {
   if (failed) {
     report_error(platform_, failed.name, failed.error);
   }
-  const std::string names[kRoles] = {base_[kData].main, base_[kIndex].main, base_[kLastread].main};
   // An index this run created was opened for writing only: it is read
   // through a second handle.
   std::unique_ptr<File> created_index;
@@ -173,7 +174,7 @@ int Repair::prove_and_finish(bool redone) {
     written.index = created_index.get();
     rewound = rewound && written.index != nullptr;
   }
-  if (rewound && checks_sound(written, names)) {
+  if (rewound && checks_sound(written)) {
     journal_.close();
     report_.say(plan_, base_, journal_.kept_lines(), redone);
     return EXIT_REPAIRED;
@@ -208,8 +209,7 @@ int Repair::look() {
   (void)data.seek(0);
   (void)index.seek(0);
   (void)lastread.seek(0);
-  const std::string names[kRoles] = {base_[kData].main, base_[kIndex].main, base_[kLastread].main};
-  if (!checks_sound({&data, &index, old_lastread ? &lastread : nullptr}, names)) {
+  if (!checks_sound({&data, &index, old_lastread ? &lastread : nullptr})) {
     platform_.write_stderr(format(texts::kWouldNotProve, base_.area().c_str()));
   }
   return EXIT_NO_VERDICT;

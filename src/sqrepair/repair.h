@@ -48,7 +48,7 @@ class Repair {
   Ended plan(const squish::BaseInput& input);
   bool no_base();
   int overwrite();
-  bool checks_sound(const squish::BaseInput& input, const std::string (&names)[kRoles]);
+  bool checks_sound(const squish::BaseInput& input);
   int prove_and_finish(bool redone);
   int not_done(const Failure& failure);
 
