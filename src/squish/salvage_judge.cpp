@@ -7,6 +7,12 @@ namespace areareap::squish::salvage {
 
 namespace {
 
+// Whether a message's own header holds a UMSGID: its attribute says so, and
+// the number is one a UMSGID may be.
+bool holds_umsgid(const MessageFacts& m) {
+  return (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
+}
+
 // The offset of the first NUL in [from, to), or `to` when there is none.
 std::uint64_t first_nul(BlockReader& data, std::uint64_t from, std::uint64_t to) {
   while (from < to) {
@@ -357,8 +363,7 @@ std::uint64_t Planner::keep(BlockReader& data, std::uint64_t at, const FrameFact
   if (frame.frame_length != facts.frame.frame_length) {
     kept.flags |= kKeptLengthRaised;
   }
-  bool id_valid = (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
-  take_umsgid(kept, id_valid, m.umsgid, hint);
+  take_umsgid(kept, holds_umsgid(m), m.umsgid, hint);
   plan_.kept.push_back(kept);
   return in_use_end;
 }
@@ -381,8 +386,7 @@ void Planner::consider(BlockReader& data, std::uint64_t at, const FrameFacts& fa
   }
   resume = at + std::uint64_t{1};
   const MessageFacts& m = facts.message;
-  bool id_valid = (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
-  std::uint32_t known_id = id_valid ? m.umsgid : (hint != nullptr ? hint->umsgid : 0);
+  std::uint32_t known_id = holds_umsgid(m) ? m.umsgid : (hint != nullptr ? hint->umsgid : 0);
   if (!facts.has_message) {
     drop({at, known_id, "", false, DropCause::kDataEnds});
     return;
