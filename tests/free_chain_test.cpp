@@ -259,9 +259,9 @@ TEST(FreeChain, KeepsOnlyFramesOutOfOrder) {
   }
 }
 
-// Offsets spread evenly, bunched with far outliers, in runs with wide gaps:
-// every offset there is found where a search by halves finds it, and every
-// offset between them is not found.
+// Offsets spread evenly, bunched with far outliers, in runs with wide gaps,
+// a few spread over 2 GiB or nearly 4 GiB (a shift by 32): every offset there is found where a
+// search by halves finds it, and every offset between them is not found.
 TEST(OffsetIndex, FindsWhatASearchFinds) {
   std::mt19937 random(3);
   std::vector<std::vector<std::uint32_t>> shapes;
@@ -279,7 +279,15 @@ TEST(OffsetIndex, FindsWhatASearchFinds) {
     gaps.push_back(at);
     at += random() % 50 == 0 ? 1 + random() % 50000000 : 28 + random() % 3000;
   }
-  shapes = {{256}, {256, 284}, even, bunched, gaps};
+  shapes = {{256},
+            {256, 284},
+            even,
+            bunched,
+            gaps,
+            {256, 256 + (1U << 31)},
+            {256, 284, 0x80000000U, 0x80000100U},
+            {256, 0x40000000U, 0xfffffff0U},
+            {256, 284, 312, 340, 368, 396, 0xfffffff0U}};
   for (const auto& offsets : shapes) {
     OffsetIndex index;
     auto offset_of = [&](std::size_t i) { return offsets[i]; };

@@ -42,7 +42,8 @@ class OffsetIndex {
     stretch_start_.assign(stretches + 1, 0);
     std::size_t filled = 0;  // stretches whose first entry is known
     for (std::size_t i = 0; i < n; ++i) {
-      for (std::size_t s = (offset_of(i) - low_) >> shift_; filled <= s; ++filled) {
+      // In 64 bits: a few entries spread over 2 GiB or more shift by 32.
+      for (std::size_t s = (std::uint64_t{offset_of(i)} - low_) >> shift_; filled <= s; ++filled) {
         stretch_start_[filled] = static_cast<std::uint32_t>(i);
       }
     }
@@ -56,7 +57,7 @@ class OffsetIndex {
     if (stretch_start_.empty() || offset < low_ || offset > high_) {
       return false;
     }
-    std::uint64_t into = offset - low_;
+    std::uint64_t into = std::uint64_t{offset} - low_;
     std::size_t stretch = into >> shift_;
     place.from = stretch_start_[stretch];
     place.end = stretch_start_[stretch + 1];
