@@ -1,4 +1,5 @@
 // The parts of the end-to-end harness that every platform shares.
+#include <csignal>
 #include <regex>
 #include <sstream>
 
@@ -14,8 +15,25 @@ std::string status_text(int status) {
     case kCheckInterruptsShell:
       return "interrupt";
     default:
+      break;
+  }
+#ifndef _WIN32
+  if (status >= kChildDies) {
+    return "child-" + status_text(status - kChildDies + kDiesOfSignal);
+  }
+  switch (status - kDiesOfSignal) {
+    case SIGSEGV:
+      return "SEGV";
+    case SIGKILL:
+      return "KILL";
+    case SIGABRT:
+      return "ABRT";
+    default:
       return std::to_string(status);
   }
+#else
+  return status >= kDiesOfSignal ? "crash" : std::to_string(status);
+#endif
 }
 
 }  // namespace

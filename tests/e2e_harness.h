@@ -33,6 +33,11 @@ struct RunOutput {
 // these.
 constexpr int kCheckSleeps = -1;           // sleeps until killed
 constexpr int kCheckInterruptsShell = -2;  // the interpreter running it gets SIGINT
+// Dies of the signal (POSIX; on Windows, exits with an access violation's
+// status); with kChildDies, a program it runs dies of it and the check exits
+// as a shell does then, with 128 and the signal.
+constexpr int kDiesOfSignal = 1000;
+constexpr int kChildDies = 2000;
 
 class Installation {
  public:

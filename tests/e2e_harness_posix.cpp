@@ -31,6 +31,8 @@ std::string program_script(const std::string& calls, const char* name, const cha
          "case $status in\n"
          "  sleep) exec sleep 30 ;;\n"
          "  interrupt) kill -INT $PPID; sleep 1 ;;\n"
+         "  SEGV|KILL|ABRT) kill -$status $$ ;;\n"
+         "  child-*) sh -c \"kill -${status#child-} \\$\\$\"; exit $? ;;\n"
          "esac\n"
          "exit $status\n";
 }
@@ -94,6 +96,10 @@ RunOutput Installation::run_program(const std::string& given, const std::vector<
     if (close_stderr) {
       ::close(2);
     }
+    // A program that crashes says so as it would on a node, without
+    // "(core dumped)" or a core file left in the installation.
+    struct rlimit no_core = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
     if (file_size_limit >= 0) {
       struct rlimit limit = {static_cast<rlim_t>(file_size_limit),
                              static_cast<rlim_t>(file_size_limit)};

@@ -547,5 +547,63 @@ TEST(EndToEnd, InterruptDuringACheck) {
   }
 }
 
+// A check or fix program that died (a signal, a crash) said nothing of the
+// area, on each road to it: started directly, through the shell, or a
+// script whose own program died and that exits as a shell then does. The
+// area is neither counted as checked bad nor batched, the run says it could
+// not check or fix it, and goes on.
+TEST(EndToEnd, ProgramThatDiesGivesNoVerdict) {
+  struct Signal {
+    int number;
+    const char* text;  // what the shell says of it
+  };
+  const Signal signals[] = {
+      {SIGSEGV, "Segmentation fault\n"}, {SIGKILL, "Killed\n"}, {SIGABRT, "Aborted\n"}};
+  struct Road {
+    const char* name;
+    // After the program's name: a redirection runs it through the shell,
+    // which then says what the signal was on standard output.
+    const char* suffix;
+    int base;
+  };
+  const Road roads[] = {{"direct", "", kDiesOfSignal},
+                        {"through the shell", " 2>&1", kDiesOfSignal},
+                        {"its program died", "", kChildDies}};
+  for (bool fixing : {false, true}) {
+    for (const Signal& s : signals) {
+      for (const Road& road : roads) {
+        std::string name = std::string(fixing ? "fix, " : "check, ") + road.name + ", " + s.text;
+        Installation inst;
+        inst.write_config("EchoArea DIES m/dies\nEchoArea LATER m/later\n");
+        int dies = road.base + s.number;
+        inst.add_area("m/dies", fixing ? 1 : dies, fixing ? dies : 0);
+        inst.add_area("m/later", 1, 1);
+        RunOutput r =
+            inst.run({"-l", "areareap.log", "-i", std::string("basechk.exe") + road.suffix, "-f",
+                      std::string("fix") + road.suffix});
+        EXPECT_EQ(r.exit_code, 3) << name;
+        bool redirected = *road.suffix != '\0';
+        EXPECT_EQ(r.out, kBanner + (redirected ? s.text : "")) << name;
+        EXPECT_EQ(r.err, redirected ? "" : s.text) << name;
+        std::vector<std::string> calls = {check("m/dies")};
+        if (fixing) {
+          calls.push_back(fix("m/dies"));
+        }
+        calls.insert(calls.end(), {check("m/later"), fix("m/later")});
+        EXPECT_EQ(inst.calls(), calls) << name;
+        EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m/later")) << name;
+        EXPECT_EQ(inst.log("areareap.log"),
+                  std::string("\n+ <time> AREP Begin, AreaReap Version 0.1\n") +
+                      (fixing ? "! <time> AREP  Can't fix m/dies\n"
+                              : "! <time> AREP  Can't check m/dies\n") +
+                      "# <time> AREP  Bad area LATER\n"
+                      "+ <time> AREP End. Bad=" +
+                      (fixing ? "2" : "1") + ", fixed=0, result=3\n")
+            << name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace areareap

@@ -74,28 +74,36 @@ TEST(EndToEndWindows, Scan) {
             "+ <time> AREP End. Bad=3, fixed=1, result=2\n");
 }
 
-// Status 2 through cmd.exe: no verdict. A check that could not be made is not
+// Status 2 through cmd.exe, or a program that crashed (an access
+// violation's status): no verdict. A check that could not be made is not
 // counted, a repair that could not be tried names nothing for deletion, and
-// the scan goes on past both.
-TEST(EndToEndWindows, StatusTwoIsNoVerdict) {
+// the scan goes on past each.
+TEST(EndToEndWindows, StatusTwoOrACrashIsNoVerdict) {
   Installation inst;
   inst.write_config(
-      "EchoArea NOCHECK m\\nocheck\r\nEchoArea NOFIX m\\nofix\r\nEchoArea BAD m\\bad\r\n");
+      "EchoArea NOCHECK m\\nocheck\r\nEchoArea NOFIX m\\nofix\r\n"
+      "EchoArea CHECKCRASH m\\checkcrash\r\nEchoArea FIXCRASH m\\fixcrash\r\n"
+      "EchoArea BAD m\\bad\r\n");
   inst.add_area("m\\nocheck", 2);
   inst.add_area("m\\nofix", 1, 2);
+  inst.add_area("m\\checkcrash", kDiesOfSignal);
+  inst.add_area("m\\fixcrash", 1, kDiesOfSignal);
   inst.add_area("m\\bad", 1, 1);
   RunOutput r = inst.run({"-f", "fix", "-l", "areareap.log"});
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_EQ(inst.calls(),
             (std::vector<std::string>{check("m\\nocheck"), check("m\\nofix"), fix("m\\nofix"),
-                                      check("m\\bad"), fix("m\\bad")}));
+                                      check("m\\checkcrash"), check("m\\fixcrash"),
+                                      fix("m\\fixcrash"), check("m\\bad"), fix("m\\bad")}));
   EXPECT_EQ(inst.dir.read("reaper.cmd"), unrepaired_lines("m\\bad"));
   EXPECT_EQ(inst.log("areareap.log"),
             "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
             "! <time> AREP  Can't check m\\nocheck\n"
             "! <time> AREP  Can't fix m\\nofix\n"
+            "! <time> AREP  Can't check m\\checkcrash\n"
+            "! <time> AREP  Can't fix m\\fixcrash\n"
             "# <time> AREP  Bad area BAD\n"
-            "+ <time> AREP End. Bad=2, fixed=0, result=3\n");
+            "+ <time> AREP End. Bad=3, fixed=0, result=3\n");
 }
 
 // cmd.exe gives 9009 for a program it cannot find: no verdict on the area.

@@ -106,6 +106,9 @@ class FakePlatform : public Platform {
   }
 
   bool cannot_start(int status) override { return cannot_start_statuses.count(status) != 0; }
+  // As the system's platform on POSIX gives a death: 256 and the signal.
+  bool died(int status) override { return status >= kDiedBase; }
+  static constexpr int kDiedBase = 256;
 
   int quote_argument(std::string_view word, std::string& quoted) override {
     quoted.assign(word);

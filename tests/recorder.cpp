@@ -1,7 +1,8 @@
 // The check and fix programs of the end-to-end tests on Windows, as one
 // program copied under both names: it records its arguments in the calls
 // file beside its own directory and exits with the status written for the
-// area ("PATH.chk" for a check, "PATH.fix" for a fix), 0 without one.
+// area ("PATH.chk" for a check, "PATH.fix" for a fix), 0 without one; for
+// "crash" it ends as a program that an access violation stopped.
 #include <windows.h>
 
 #include <cstdlib>
@@ -27,7 +28,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::ifstream status(std::string(argv[1]) + (fix ? ".fix" : ".chk"));
-  int code = 0;
-  status >> code;
-  return code;
+  std::string word;
+  status >> word;
+  if (word == "crash") {
+    // Ends as a program that crashed does, with the exception's status.
+    ::TerminateProcess(::GetCurrentProcess(), EXCEPTION_ACCESS_VIOLATION);
+  }
+  return std::atoi(word.c_str());
 }

@@ -57,23 +57,24 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
   if (status == TOOL_DONE) {
     return true;
   }
-  if (status == TOOL_NO_VERDICT || platform.cannot_start(status)) {
+  if (status == TOOL_NO_VERDICT || platform.died(status) || platform.cannot_start(status)) {
     // No verdict: neither counted nor batched. A check program that never
     // ran would fail for every later area too, so the scan ends there (the
-    // shell has said why); one that could not check this area may well
-    // check the next.
+    // shell has said why); one that could not check this area, or died on
+    // it, may well check the next.
     state.log.line(platform, kLogSymbolError, texts::kLogCantCheck, path);
     state.level = RESULT_FAILED;
-    return status == TOOL_NO_VERDICT;
+    return !platform.cannot_start(status);
   }
   ++state.bad_count;
   if (state.bad_count > settings.bad_limit) {
     return false;
   }
   int fix_status = fix_line.empty() ? TOOL_DAMAGED : platform.run_command(fix_line);
-  if (fix_status == TOOL_NO_VERDICT) {
-    // The fix program could not try and changed nothing: the base may be
-    // sound after all, so it is not named for deletion.
+  if (fix_status == TOOL_NO_VERDICT || platform.died(fix_status)) {
+    // The fix program could not try and changed nothing, or died on the
+    // way: whatever it left, it said nothing of the base, which may even be
+    // sound, so it is not named for deletion.
     state.log.line(platform, kLogSymbolError, texts::kLogCantFix, path);
     state.level = RESULT_FAILED;
     return true;

@@ -140,6 +140,11 @@ class Platform {
   // never ran, so the status is no verdict of its own.
   virtual bool cannot_start(int status) = 0;
 
+  // True when `status`, as run_command returned it, says that the command
+  // died (a signal, a crash) rather than ended with an exit status of its
+  // own: whatever it was doing, it gave no verdict.
+  virtual bool died(int status) = 0;
+
   // Writes `word` into `out` so that the command interpreter hands it to the
   // child as exactly one argument, unchanged. Returns 0, or an error code
   // when the word cannot be passed safely at all.

@@ -58,6 +58,7 @@ class PosixPlatform : public Platform {
 
   int run_command(const std::string& line) override;
   bool cannot_start(int status) override;
+  bool died(int status) override;
   int quote_argument(std::string_view word, std::string& out) override;
   int quote_batch_name(std::string_view name, std::string& out) override {
     out.assign(name);
@@ -81,7 +82,6 @@ class PosixPlatform : public Platform {
   void put_stderr(std::string_view text) override;
 
  private:
-  [[noreturn]] static void stop_by_signal(int sig);
   const Listing& listing_of(std::string_view dir);
 
   // Node-based: a listing stays where it is while others are added.

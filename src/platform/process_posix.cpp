@@ -29,7 +29,13 @@ constexpr char kShell[] = "/bin/sh";
 // not executable, and not found.
 constexpr int kStatusCannotExecute = 126;
 constexpr int kStatusCannotStart = 127;
+// What a shell exits with for a command that a signal ended: 128 and the
+// signal.
 constexpr int kStatusSignalBase = 128;
+// What run_command gives for a child that a signal ended: 256 and the signal,
+// which no exit status can be, so a program that exits with 139 on its own
+// is not taken for one that crashed.
+constexpr int kStatusDiedBase = 256;
 
 bool is_plain_word_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
@@ -195,23 +201,42 @@ bool direct_start_possible() {
   return base == "dash" && path != nullptr && std::strchr(path, '%') == nullptr;
 }
 
-// The exit status a shell gives for a wait status: the child's own code, or
-// 128 plus the signal that ended it.
-int exit_status_of(int status) {
+// The user interrupted the child: stop the way a shell does, by the same
+// signal. Everything written so far has already reached the files.
+[[noreturn]] void stop_by_signal(int sig) {
+  flush_console();
+  (void)std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  (void)std::raise(sig);
+  // Not reached unless the signal could not end the process after all.
+  // cppcheck-suppress unreachableCode
+  std::_Exit(kStatusSignalBase + sig);
+}
+
+// The status of a command from the wait status of the child that ran it
+// (the program itself, or the shell): its exit code, but 256 and the signal
+// for a command that died of one. A shell (or a script) that exits with 128
+// and a signal's number says that its command died of that signal, and has
+// said so itself: SIGINT and SIGQUIT included, since the command alone was
+// stopped. A child that a signal ended is reported as a shell would; ended
+// by the user's SIGINT or SIGQUIT, it stops the whole run instead.
+int status_of_command(int status) {
   if (status < 0) {
     return kStatusCannotStart;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kStatusSignalBase + WTERMSIG(status);
-}
-
-// The status the shell would give for a child it waited for, with the
-// message it prints for one that a signal ended.
-int status_as_shell_gives_it(int status) {
-  if (status < 0 || WIFEXITED(status)) {
-    return exit_status_of(status);
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    bool signal_number = code > kStatusSignalBase && code < kStatusSignalBase + NSIG;
+    return signal_number ? kStatusDiedBase + (code - kStatusSignalBase) : code;
   }
   int sig = WTERMSIG(status);
-  if (sig != SIGINT && sig != SIGPIPE) {
+  if (sig == SIGINT || sig == SIGQUIT) {
+    stop_by_signal(sig);
+  }
+  if (sig != SIGPIPE) {
     std::string message = ::strsignal(sig);
     if (WCOREDUMP(status)) {
       message += " (core dumped)";
@@ -219,7 +244,7 @@ int status_as_shell_gives_it(int status) {
     message += "\n";
     (void)std::fwrite(message.data(), 1, message.size(), stderr);
   }
-  return exit_status_of(status);
+  return kStatusDiedBase + sig;
 }
 
 }  // namespace
@@ -245,7 +270,7 @@ int PosixPlatform::run_command(const std::string& line) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     if (spawn(argv[0], true, argv, environment_pointers_.data(), pid) == 0) {
-      return status_as_shell_gives_it(wait_for(pid));
+      return status_of_command(wait_for(pid));
     }
   }
 
@@ -254,18 +279,17 @@ int PosixPlatform::run_command(const std::string& line) {
   if (spawn(kShell, false, argv, environ, pid) != 0) {
     return kStatusCannotStart;
   }
-  int status = wait_for(pid);
-  if (status >= 0 && WIFSIGNALED(status) &&
-      (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
-    stop_by_signal(WTERMSIG(status));
-  }
-  return exit_status_of(status);
+  return status_of_command(wait_for(pid));
 }
 
 // A line that failed to start directly went to the shell, which gave
 // these for it too.
 bool PosixPlatform::cannot_start(int status) {
   return status == kStatusCannotExecute || status == kStatusCannotStart;
+}
+
+bool PosixPlatform::died(int status) {
+  return status > kStatusDiedBase && status < kStatusDiedBase + NSIG;
 }
 
 int PosixPlatform::quote_argument(std::string_view word, std::string& out) {
@@ -283,21 +307,6 @@ int PosixPlatform::quote_argument(std::string_view word, std::string& out) {
   }
   out.push_back('\'');
   return 0;
-}
-
-// The user interrupted the child: stop the way a shell does, by the same
-// signal. Everything written so far has already reached the files.
-void PosixPlatform::stop_by_signal(int sig) {
-  flush_console();
-  (void)std::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  (void)std::raise(sig);
-  // Not reached unless the signal could not end the process after all.
-  // cppcheck-suppress unreachableCode
-  std::_Exit(kStatusSignalBase + sig);
 }
 
 }  // namespace areareap

@@ -19,6 +19,9 @@ constexpr int kStatusCannotStart = 127;
 constexpr int kStatusCmdCannotStart = 9009;
 // What a process ended by Ctrl-C exits with.
 constexpr DWORD kStatusControlC = 0xC000013AUL;
+// Exit statuses from here up are NTSTATUS errors: the process died (an
+// access violation, a stack overflow, an abort) rather than exited.
+constexpr DWORD kStatusErrorBase = 0xC0000000UL;
 
 // Console output that fails has nowhere to be reported; the run goes on.
 void flush_console() {
@@ -120,6 +123,10 @@ int Win32Platform::run_command(const std::string& line) {
 
 bool Win32Platform::cannot_start(int status) {
   return status == kStatusCmdCannotStart || status == kStatusCannotStart;
+}
+
+bool Win32Platform::died(int status) {
+  return static_cast<DWORD>(status) >= kStatusErrorBase;
 }
 
 // A del line names the file as cmd.exe will look for it: with its own

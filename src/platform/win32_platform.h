@@ -25,6 +25,7 @@ class Win32Platform : public Platform {
  public:
   int run_command(const std::string& line) override;
   bool cannot_start(int status) override;
+  bool died(int status) override;
   int quote_argument(std::string_view word, std::string& out) override;
   int quote_batch_name(std::string_view name, std::string& out) override;
   void find_names(const std::string& name, std::vector<std::string>& found) override;
