@@ -1,58 +1,59 @@
 // Large blocks of memory on POSIX: mapped whole, aligned to a huge page
 // and, on Linux, advised to be backed by huge pages when asked.
 #include <sys/mman.h>
+#include <unistd.h>
 
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
+#include "platform/block_memory.h"
 #include "platform/platform.h"
 
 namespace areareap {
 namespace {
 
-// Where a mapped block's length is kept: in front of the block, in a page
-// of its own, so that free_block can unmap it.
-constexpr std::size_t kHeader = 4096;
+// What the pages of this system are, from the system: 4 KiB on most, 16 or
+// 64 KiB on many aarch64 kernels.
+class SystemMapping : public PageMapping {
+ public:
+  std::size_t page_size() override {
+    static const std::size_t page = [] {
+      long size = ::sysconf(_SC_PAGESIZE);
+      return size > 0 ? static_cast<std::size_t>(size) : kPageSize;
+    }();
+    return page;
+  }
+  void* map(std::size_t length) override {
+    void* mapped =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return mapped == MAP_FAILED ? nullptr : mapped;
+  }
+  void unmap(void* at, std::size_t length) override { (void)::munmap(at, length); }
+  void advise_huge(void* at, std::size_t length) override {
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the block is as good, only slower to
+    // fill.
+    (void)::madvise(at, length, MADV_HUGEPAGE);
+#else
+    (void)at;
+    (void)length;
+#endif
+  }
+};
 
-// How far `p` is from the next multiple of `alignment` at or after it.
-std::size_t distance_to_aligned(const char* p, std::size_t alignment) {
-  std::size_t over = reinterpret_cast<std::uintptr_t>(p) % alignment;
-  return over == 0 ? 0 : alignment - over;
-}
+SystemMapping system_mapping;
 
 }  // namespace
 
 void* allocate_block(std::size_t bytes, bool huge) {
-  if (!huge) {
-    return std::malloc(bytes);
+  return huge ? map_block(system_mapping, bytes) : std::malloc(bytes);
+}
+
+void free_block(void* block, bool huge) {
+  if (huge) {
+    unmap_block(system_mapping, block);
+  } else {
+    std::free(block);
   }
-  // Mapped with room to align the block to a huge page, then the room not
-  // used is given back: the block takes no more address space than it is
-  // long (a limit on it is a limit on the bases that can be checked).
-  std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  std::size_t asked = kHeader + length + kHugePage;
-  void* mapped = mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) {
-    return nullptr;
-  }
-  char* start = static_cast<char*>(mapped);
-  std::size_t lead = distance_to_aligned(start + kHeader, kHugePage);
-  char* block = start + kHeader + lead;
-  if (lead != 0) {
-    munmap(start, lead);
-  }
-  std::size_t tail = asked - kHeader - lead - length;
-  if (tail != 0) {
-    munmap(block + length, tail);
-  }
-#ifdef MADV_HUGEPAGE
-  // Only advice: without huge pages the block is as good, only slower to
-  // fill.
-  (void)madvise(block, length, MADV_HUGEPAGE);
-#endif
-  std::memcpy(block - kHeader, &length, sizeof(length));
-  return block;
 }
 
 void* allocate_page_aligned(std::size_t bytes) {
@@ -62,20 +63,6 @@ void* allocate_page_aligned(std::size_t bytes) {
 
 void free_page_aligned(void* block) {
   std::free(block);
-}
-
-void free_block(void* block, bool huge) {
-  if (block == nullptr) {
-    return;
-  }
-  if (!huge) {
-    std::free(block);
-    return;
-  }
-  char* header = static_cast<char*>(block) - kHeader;
-  std::size_t length = 0;
-  std::memcpy(&length, header, sizeof(length));
-  munmap(header, kHeader + length);
 }
 
 }  // namespace areareap
