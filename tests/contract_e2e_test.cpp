@@ -257,6 +257,21 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
     EXPECT_EQ(without_name(fs::path(c.program).stem().string(), r.err), c.err) << c.program;
     EXPECT_TRUE(inst.dir.read(std::string(c.area) + ".SQD") == data) << c.program;
   }
+  // areareap-batch's own check of a base named for deletion, before it
+  // removes anything: one that cannot finish keeps the base and its line.
+  inst.dir.write("old.cmd", "del frames.SQD\n");
+  const std::string data = inst.dir.read("frames.SQD");
+  inst.address_space_limit = 12LL << 20;
+  RunOutput batch = inst.run_program(AREAREAP_BATCH_BINARY, {"old.cmd"});
+  inst.address_space_limit = -1;
+  EXPECT_EQ(batch.exit_code, 1) << batch.signal;
+  EXPECT_EQ(without_name("areareap-batch", batch.err),
+            "frames: out of memory\n"
+            "old.cmd:1: frames could not be checked now; not removed, the line kept\n"
+            "old.cmd: 1 lines kept in it for another look; the lines carried out are taken out\n");
+  EXPECT_EQ(batch.out, "");
+  EXPECT_TRUE(inst.dir.read("frames.SQD") == data);
+  EXPECT_EQ(inst.dir.read("old.cmd"), "del frames.SQD\n");
 }
 
 TEST(Contract, HelpAndVersion) {
