@@ -105,7 +105,7 @@ SalvageError Planner::walk(BlockReader& data) {
     if (!read_frame(data, at, size_, facts)) {
       return fail(BaseFile::kData, data.error());
     }
-    if (mended && !mendable(data, static_cast<std::uint32_t>(at), facts.frame)) {
+    if (mended && !mendable(data, at, facts.frame)) {
       std::uint64_t resume = at + 1;  // the hint is passed by, unmet
       if (data.error() == 0 && rebuild(data, at, hint, 0, resume)) {
         ++next_hint_;  // its frame header is made anew

@@ -108,7 +108,7 @@ std::uint64_t Planner::vouched_within(BlockReader& data, std::uint64_t at, const
 // their links agree with it: the frame met before leads to it and it back,
 // and it leads to the frame after and that one back (or the old header
 // names it as an end of the chain).
-bool Planner::mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame) {
+bool Planner::mendable(BlockReader& data, std::uint64_t at, const FrameHeader& frame) {
   if (!holds_message(frame.frame_type) || !lengths_fit(frame, at, size_)) {
     return false;
   }

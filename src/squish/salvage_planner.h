@@ -65,7 +65,7 @@ class Planner {
   static SalvageError fail(BaseFile file, int code) { return {code != 0 ? code : EIO, file}; }
   SalvageError read_hints();
   SalvageError walk(BlockReader& data);
-  bool mendable(BlockReader& data, std::uint32_t at, const FrameHeader& frame);
+  bool mendable(BlockReader& data, std::uint64_t at, const FrameHeader& frame);
   bool led_to(std::uint64_t at, std::uint32_t prev) const;
   bool links_back(BlockReader& data, std::uint64_t at, std::uint32_t next) const;
   bool judge_damaged(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
