@@ -93,13 +93,16 @@ fuzz:
 	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DAREAREAP_FUZZ=ON -DAREAREAP_TESTS=OFF -DAREAREAP_WERROR=ON >/dev/null
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
-	mkdir -p $(FUZZ_DIR)/corpus/options $(FUZZ_DIR)/corpus/config $(FUZZ_DIR)/corpus/squish
+	mkdir -p $(FUZZ_DIR)/corpus/options $(FUZZ_DIR)/corpus/config $(FUZZ_DIR)/corpus/squish \
+	  $(FUZZ_DIR)/corpus/spread
 	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/options_fuzzer $(FUZZ_SECONDS) \
 	  $(FUZZ_DIR)/corpus/options fuzz/seeds/options
 	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/config_fuzzer $(FUZZ_SECONDS) \
 	  $(FUZZ_DIR)/corpus/config fuzz/seeds/config tests/fixtures/real-configs
 	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/squish_fuzzer $(FUZZ_SECONDS) \
 	  $(FUZZ_DIR)/corpus/squish fuzz/seeds/squish
+	fuzz/run-fuzzer.sh $(FUZZ_DIR)/fuzz/squish_spread_fuzzer $(FUZZ_SECONDS) \
+	  $(FUZZ_DIR)/corpus/spread fuzz/seeds/spread
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR) $(WIN_DIR)

@@ -9,13 +9,17 @@
 // base the writer produces from the input, taken as a script of messages to add and delete, checks
 // sound with no finding at all. And a sound base with the input written over one message's frame
 // (its header, lengths and links included) or cut out of it: the salvage keeps every other message
-// whose own frame is intact and whose neighbours' links to it are.
+// whose own frame is intact and whose neighbours' links to it are. And, built as
+// squish_spread_fuzzer, a small sound base spread over a sparse file of up to 4 GiB and past it:
+// sound, and kept whole at its offsets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "sparse_file.h"
+#include "spread_base.h"
 #include "squish/base_writer.h"
 #include "squish/checker.h"
 #include "squish/salvage.h"
@@ -25,6 +29,7 @@ namespace {
 
 using namespace areareap::squish;
 using areareap::MemoryFile;
+using areareap::SparseFile;
 
 #define require(c) require_at((c), __LINE__)
 void require_at(bool condition, int line) {
@@ -206,9 +211,104 @@ void damage_one_frame(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// Bytes as a small sound base spread over a sparse file of up to 4 GiB and
+// more: a tail length (the first byte's top bit), the free chain's order,
+// then per frame a kind and a slack, the slack of each
+// frame in steps of 16 MiB, as much as stays below 4 GiB, and a tail past
+// the frames of 1 GiB or none (past 4 GiB too). The checker finds it sound,
+// with every frame where it is, in both of its table modes; the salvage
+// keeps every message at its offset, and what it writes checks sound.
+void spread_and_check(const std::uint8_t* data, std::size_t size) {
+  constexpr std::size_t kMostFrames = 8;
+  if (size < 4) {
+    return;
+  }
+  std::vector<SpreadFrame> frames;
+  std::vector<std::size_t> free_positions;
+  std::uint64_t room = kMaxDataSize - kBaseHeaderSize;
+  std::uint32_t umsgid = 0;
+  for (std::size_t i = 2; i + 1 < size && frames.size() < kMostFrames; i += 2) {
+    std::uint8_t kind = data[i];
+    SpreadFrame frame;
+    if (kind % 3 == 0) {
+      frame = spread_free(16 + kind);
+    } else {
+      umsgid += 1 + kind % 5;
+      // Now and then longer than a read block.
+      frame = spread_message(umsgid, (kind & 0x80) != 0 ? kReadBlock + kind : kind * 7U);
+    }
+    std::uint64_t own = kFrameHeaderSize + std::uint64_t{frame.frame_length};
+    if (own > room) {
+      break;
+    }
+    room -= own;
+    std::uint64_t slack = std::min<std::uint64_t>(std::uint64_t{data[i + 1]} << 24, room);
+    frame.frame_length += static_cast<std::uint32_t>(slack);
+    room -= slack;
+    if (!frame.message) {
+      free_positions.push_back(frames.size());
+    }
+    frames.push_back(frame);
+  }
+  // The free chain in an order the input picks: each frame in turn moves to
+  // the head or stays.
+  std::vector<std::size_t> order;
+  for (std::size_t k = 0; k < free_positions.size(); ++k) {
+    bool to_head = ((data[1] >> (k % 8)) & 1) != 0;
+    order.insert(to_head ? order.begin() : order.end(), free_positions[k]);
+  }
+  SpreadBase spread = spread_base(frames, order);
+  std::uint64_t end = spread.size;
+  spread.size += (std::uint64_t{data[0]} >> 7) << 30;
+  SparseFile sparse(spread.size);
+  for (const auto& [at, bytes] : spread.patches) {
+    sparse.put(at, bytes);
+  }
+  std::size_t messages = frames.size() - free_positions.size();
+  for (bool every_frame : {false, true}) {
+    (void)sparse.seek(0);
+    MemoryFile index(spread.index);
+    CheckReport report = check_base({&sparse, &index, nullptr, kReadBlock, every_frame}, 25);
+    require(report.error == CheckError::kNone && report.damage == 0);
+    require(report.messages == messages && report.free_frames == free_positions.size());
+    require(report.warnings == (spread.size > end ? 1U : 0U));
+  }
+  (void)sparse.seek(0);
+  MemoryFile index(spread.index);
+  SalvagePlan plan;
+  require(plan_salvage({&sparse, &index, nullptr, kReadBlock}, 10, plan).code == 0);
+  require(plan.kept.size() == messages && plan.dropped_count == 0);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].message) {
+      require(old_at(plan.kept[k]) == spread.offsets[i] && plan.kept[k].umsgid == frames[i].umsgid);
+      ++k;
+    }
+  }
+  BaseFiles out;
+  MemoryFile new_data(out.data);
+  MemoryFile new_index(out.index);
+  (void)sparse.seek(0);
+  require(write_salvaged(plan, sparse, {&new_data, &new_index, nullptr, nullptr}).code == 0);
+  CheckReport repaired = check(out.data, &out.index, nullptr);
+  require(repaired.error == CheckError::kNone && repaired.damage == 0);
+  require(repaired.messages == messages);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The slow mode (it reads gigabytes of zeros) runs as a target of its
+  // own, with a time of its own, so that it leaves the others their pace.
+#ifdef AREAREAP_SPREAD_FUZZER
+  constexpr bool kSpread = true;
+#else
+  constexpr bool kSpread = false;
+#endif
+  if (kSpread) {
+    spread_and_check(data, size);
+    return 0;
+  }
   if (size > 0 && (data[0] & 1) != 0) {
     write_and_check(data, size);
   } else if (size > 0 && (data[0] & 8) != 0) {
