@@ -38,14 +38,24 @@ TEST_F(PosixPlatformTest, CommandStatus) {
     const char* line;
     int status;
   };
+  constexpr int kDied = -1;
   const Case cases[] = {
       {"true", 0},
       {"exit 3", 3},
       {"no-such-program-areareap", 127},  // not found, as the shell says
-      {"kill -TERM $$", 128 + SIGTERM},   // killed: a non-zero status
+      {"kill -TERM $$", kDied},           // the shell itself killed
+      {"exit 128", 128},
+      {"exit 139", kDied},  // what a shell gives for a command that died
+      {"exit 130", kDied},  // ... interrupted alone
+      {"exit 200", 200},    // past the signals' numbers
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform->run_command(c.line), c.status) << c.line;
+    int status = platform->run_command(c.line);
+    EXPECT_EQ(platform->died(status), c.status == kDied) << c.line;
+    EXPECT_FALSE(platform->cannot_start(status) && c.status != 127) << c.line;
+    if (c.status != kDied) {
+      EXPECT_EQ(status, c.status) << c.line;
+    }
   }
 }
 

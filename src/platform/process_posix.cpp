@@ -221,8 +221,7 @@ bool direct_start_possible() {
 // for a command that died of one. A shell (or a script) that exits with 128
 // and a signal's number says that its command died of that signal, and has
 // said so itself: SIGINT and SIGQUIT included, since the command alone was
-// stopped. A child that a signal ended is reported as a shell would; ended
-// by the user's SIGINT or SIGQUIT, it stops the whole run instead.
+// stopped. A child that a signal ended is reported as a shell reports it.
 int status_of_command(int status) {
   if (status < 0) {
     return kStatusCannotStart;
@@ -233,10 +232,7 @@ int status_of_command(int status) {
     return signal_number ? kStatusDiedBase + (code - kStatusSignalBase) : code;
   }
   int sig = WTERMSIG(status);
-  if (sig == SIGINT || sig == SIGQUIT) {
-    stop_by_signal(sig);
-  }
-  if (sig != SIGPIPE) {
+  if (sig != SIGINT && sig != SIGPIPE) {
     std::string message = ::strsignal(sig);
     if (WCOREDUMP(status)) {
       message += " (core dumped)";
@@ -279,7 +275,13 @@ int PosixPlatform::run_command(const std::string& line) {
   if (spawn(kShell, false, argv, environ, pid) != 0) {
     return kStatusCannotStart;
   }
-  return status_of_command(wait_for(pid));
+  int status = wait_for(pid);
+  if (status >= 0 && WIFSIGNALED(status) &&
+      (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGQUIT)) {
+    // The shell itself was interrupted: so is the run.
+    stop_by_signal(WTERMSIG(status));
+  }
+  return status_of_command(status);
 }
 
 // A line that failed to start directly went to the shell, which gave
