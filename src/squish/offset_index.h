@@ -43,7 +43,8 @@ class OffsetIndex {
     std::size_t filled = 0;  // stretches whose first entry is known
     for (std::size_t i = 0; i < n; ++i) {
       // In 64 bits: a few entries spread over 2 GiB or more shift by 32.
-      for (std::size_t s = (std::uint64_t{offset_of(i)} - low_) >> shift_; filled <= s; ++filled) {
+      std::uint64_t from_low = static_cast<std::uint64_t>(offset_of(i)) - low_;
+      for (std::size_t s = from_low >> shift_; filled <= s; ++filled) {
         stretch_start_[filled] = static_cast<std::uint32_t>(i);
       }
     }
