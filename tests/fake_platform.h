@@ -50,6 +50,7 @@ class FakePlatform : public Platform {
   std::vector<std::size_t> read_sizes;
   std::size_t reads_cut = 0;
   std::map<std::string, LockKind> locked;      // files another program holds locked
+  std::map<std::string, int> lock_errors;      // files whose lock cannot be had: the error
   std::map<std::string, std::uint32_t> modes;  // permission bits, 0644 when unlisted
   std::set<std::string> not_regular;           // FIFOs, devices
   std::set<std::string> symlinks;              // names that are symbolic links
@@ -297,6 +298,8 @@ class FakePlatform : public Platform {
         return "No space left on device";
       case ENOTSUP:
         return "Operation not supported";
+      case ENOLCK:
+        return "No locks available";
       default:
         return "error " + std::to_string(error);
     }
@@ -382,7 +385,10 @@ class FakePlatform : public Platform {
     }
 
     int try_lock(LockKind kind) override {
-      if (int error = platform_.injected("lock", name_, 0); error != 0) {
+      auto refused = platform_.lock_errors.find(name_);
+      if (int error = platform_.injected(
+              "lock", name_, refused != platform_.lock_errors.end() ? refused->second : 0);
+          error != 0) {
         return error;
       }
       return platform_.locked.count(name_) != 0 &&

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "e2e_harness.h"
 #include "squish_bases.h"
@@ -131,6 +132,66 @@ TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
       EXPECT_TRUE(earlier_kept) << trace;
     }
   }
+}
+
+// The number of the first fcntl call whose line holds `what` when `program`
+// runs over a copy of the base, or 0: where a lock or a lease is first asked
+// for, to fail from there on.
+int first_fcntl(const Installation& inst, const std::string& program,
+                const std::vector<std::string>& args, const std::string& what) {
+  std::vector<std::string> traced = {"-f", "-o", "fcntl.trace", "-e", "trace=fcntl", program};
+  traced.insert(traced.end(), args.begin(), args.end());
+  inst.run_program("/usr/bin/strace", traced);
+  std::istringstream trace(inst.dir.read("fcntl.trace"));
+  int number = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.find("fcntl(") == std::string::npos) {
+      continue;  // a signal, an exit
+    }
+    ++number;
+    if (line.find(what) != std::string::npos) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+// A file system that grants no lock (a network file system whose lock
+// service is down, leases refused too): sqrepair would keep no writer out,
+// so it changes nothing and says why; sqcheck, which only reads, checks as
+// it would under the lock.
+TEST(SqrepairEndToEnd, NoLockToBeHadIsNoRepair) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const BaseFiles damaged = damaged_base();
+  Installation inst;
+  write_base_files(inst, "copy/area", damaged);
+  write_base_files(inst, "area", damaged);
+  int leases = first_fcntl(inst, SQREPAIR_BINARY, {"-q", "copy/area"}, "F_SETLEASE");
+  int lock = first_fcntl(inst, SQCHECK_BINARY, {"-q", "copy/area"}, "F_SETLK");
+  ASSERT_GT(leases, 0);
+  ASSERT_GT(lock, 0);
+  auto refused_from = [](int call) {
+    return "inject=fcntl:error=ENOLCK:when=" + std::to_string(call) + "+";
+  };
+  RunOutput repair =
+      inst.run_program("/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "trace=fcntl", "-e",
+                                           refused_from(leases), SQREPAIR_BINARY, "-q", "area"});
+  EXPECT_EQ(repair.exit_code, 2);
+  EXPECT_EQ(
+      without_name("sqrepair", repair.err),
+      "area.SQD: no lock can be taken on it there (No locks available), so no writer would "
+      "be kept out while sqrepair wrote it\narea: not repaired; its files are as they were\n");
+  EXPECT_TRUE(inst.dir.read("area.SQD") == damaged.data);
+  EXPECT_TRUE(inst.dir.read("area.SQI") == damaged.index);
+  EXPECT_FALSE(inst.dir.exists("area.XXD") || inst.dir.exists("area.SQD.repair"));
+
+  RunOutput check =
+      inst.run_program("/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "trace=fcntl", "-e",
+                                           refused_from(lock), SQCHECK_BINARY, "-q", "area"});
+  EXPECT_EQ(check.exit_code, 1) << check.err;
+  EXPECT_EQ(check.err, "");
 }
 
 // areareap with sqcheck and sqrepair: a sound area, one sqrepair repairs and

@@ -328,6 +328,20 @@ TEST(Sqrepair, BaseInUseIsLeftAlone) {
   const Case cases[] = {
       {"locked by a writer", [](FakePlatform& p) { p.locked["m/area.SQD"] = LockKind::kShared; },
        "m/area.SQD: locked by another program for 2 seconds; not repaired\n"},
+      // A network file system whose lock service is down, leases refused
+      // too: nothing would keep a writer out.
+      {"no lock to be had, and no lease",
+       [](FakePlatform& p) {
+         p.no_leases = true;
+         p.lock_errors["m/area.SQD"] = ENOLCK;
+       },
+       "m/area.SQD: no lock can be taken on it there (No locks available), so no writer would be "
+       "kept out while sqrepair wrote it\nm/area: not repaired; its files are as they were\n"},
+      {"no locks on the file system",
+       [](FakePlatform& p) { p.lock_errors["m/area.SQD"] = ENOTSUP; },
+       "m/area.SQD: no lock can be taken on it there (Operation not supported), so no writer "
+       "would be kept out while sqrepair wrote it\nm/area: not repaired; its files are as they "
+       "were\n"},
       {"open in another program", [](FakePlatform& p) { p.open_elsewhere.insert("m/area.SQL"); },
        "m/area.SQD: in use by another program for 2 seconds; not repaired\n"},
       {"a mark that is no mark of ours",
@@ -496,7 +510,7 @@ struct OperationRow {
 const OperationRow kOperationRows[] = {
     {"open m/area\\.(SQD|SQI|SQL)", 2},
     {"lease m/area\\.(SQD|SQI|SQL)", 0},  // no lease to be had: the lock alone
-    {"lock m/area.SQD", 0},               // a file system without locks
+    {"lock m/area.SQD", 2},               // no lock to be had: no writer kept out
     {"open m/area.SQD.repair", 2},
     {"(write|sync|close) m/area.SQD.repair", -2},  // the mark: 2; its "proven" line: 0
     {"remove m/area.SQD.repair", 0},               // repaired; the next run clears the mark

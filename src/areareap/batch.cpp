@@ -33,9 +33,10 @@ BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState
   // The lines go in under the lock areareap-batch takes while it carries the
   // batch out and empties it, so that none is lost or carried out twice,
   // and at the file's end as it is then, whoever emptied it meanwhile.
-  int error = lock_waiting(platform, *state.batch, LockKind::kExclusive, kBatchLockWaitSeconds)
-                  ? 0
-                  : EAGAIN;
+  int error =
+      lock_waiting(platform, *state.batch, LockKind::kExclusive, kBatchLockWaitSeconds) == EAGAIN
+          ? EAGAIN
+          : 0;
   // The area's lines go out in one write, so a failure leaves nothing queued
   // that a later write or the close could still put into the file. A write
   // that got only part of the way is cut back off: a half line would join

@@ -178,7 +178,8 @@ Verdict Batch::check(const std::string& area) {
     report_trouble(platform_, area, *failed);
     return Verdict::kNotChecked;
   }
-  if (!lock_waiting(platform_, *files.data.file, LockKind::kShared, kBaseWaitSeconds)) {
+  // Only read: where no lock can be had, it is checked without one.
+  if (lock_waiting(platform_, *files.data.file, LockKind::kShared, kBaseWaitSeconds) == EAGAIN) {
     platform_.write_stderr(format(common::texts::kInUse, files.data.name.c_str()));
     return Verdict::kNotChecked;
   }
@@ -348,7 +349,7 @@ int Batch::run() {
   // areareap writes an area's lines under this lock: none of them can fall
   // between the reading and the putting back.
   if (!settings_.dry_run() &&
-      !lock_waiting(platform_, batch, LockKind::kExclusive, kBatchWaitSeconds)) {
+      lock_waiting(platform_, batch, LockKind::kExclusive, kBatchWaitSeconds) == EAGAIN) {
     platform_.write_stderr(format(texts::kLocked, name_.c_str(), kBatchWaitSeconds));
     return EXIT_CANNOT_RUN;
   }

@@ -2,10 +2,17 @@
 
 namespace areareap {
 
-bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
-                  unsigned poll_ms) {
-  return keep_trying(
-      platform, wait_seconds, [&] { return file.try_lock(kind) != EAGAIN; }, poll_ms);
+int lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
+                 unsigned poll_ms) {
+  int error = 0;
+  bool ended = keep_trying(
+      platform, wait_seconds,
+      [&] {
+        error = file.try_lock(kind);
+        return error != EAGAIN;
+      },
+      poll_ms);
+  return ended ? error : EAGAIN;
 }
 
 }  // namespace areareap

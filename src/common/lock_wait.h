@@ -30,10 +30,14 @@ bool keep_trying(Platform& platform, unsigned wait_seconds, Attempt attempt,
 }
 
 // Takes the lock on the file's first byte, waiting up to `wait_seconds` for
-// another program to let go of it, in steps of `poll_ms`. False when it
-// stayed locked. A file system without locks counts as unlocked.
-bool lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
-                  unsigned poll_ms = kLockPollMs);
+// another program to let go of it, in steps of `poll_ms`. Returns 0 once it
+// is held; EAGAIN when another program still held it at the end of the
+// wait; or the error of a lock that cannot be had at all (ENOLCK from a
+// network file system whose lock service is down, ENOTSUP or ENOSYS where
+// there are no locks), which a reader may go on without and a writer may
+// not: no writer is kept out then.
+int lock_waiting(Platform& platform, File& file, LockKind kind, unsigned wait_seconds,
+                 unsigned poll_ms = kLockPollMs);
 
 }  // namespace areareap
 

@@ -63,7 +63,9 @@ int check(Platform& platform, const Settings& settings) {
   OpenedFile& index = files.index;
   OpenedFile& lastread = files.lastread;
 
-  if (!lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds, kLockPollMs)) {
+  // Only read: where no lock can be had, the base is checked without one.
+  if (lock_waiting(platform, *data.file, LockKind::kShared, settings.wait_seconds, kLockPollMs) ==
+      EAGAIN) {
     // Not checked, so no verdict: a base in use is never handed to a repair
     // or named for deletion.
     platform.write_stderr(format(texts::kBusy, data.name.c_str(), settings.wait_seconds));

@@ -75,10 +75,9 @@ bool HeldBase::wait_until_alone() {
       }
       if (error != 0 && !lease_refused_) {
         // Refused (not the owner, a file system or a system without leases):
-        // go on under the lock alone, and say so.
+        // go on under the lock alone, and say so once it is held.
         lease_refused_ = true;
-        platform_.write_stderr(
-            format(texts::kNoLease, f.main.c_str(), platform_.error_text(error).c_str()));
+        lease_note_ = format(texts::kNoLease, f.main.c_str(), platform_.error_text(error).c_str());
       }
     }
     return true;
@@ -94,9 +93,18 @@ int HeldBase::take() {
       platform_.write_stderr(format(texts::kInUse, files_[kData].main.c_str(), wait_seconds_));
       return EXIT_NO_VERDICT;
     }
-    if (!lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive, wait_seconds_,
-                      kLockPollMs)) {
-      platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
+    if (int error = lock_waiting(platform_, *files_[kData].file, LockKind::kExclusive,
+                                 wait_seconds_, kLockPollMs);
+        error != 0) {
+      if (error == EAGAIN) {
+        platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
+        return EXIT_NO_VERDICT;
+      }
+      // A lock that cannot be had is no lock: a writer beside the repair
+      // would not be kept out.
+      platform_.write_stderr(
+          format(texts::kNoLock, files_[kData].main.c_str(), platform_.error_text(error).c_str()));
+      platform_.write_stderr(format(texts::kNothingChanged, area_.c_str()));
       return EXIT_NO_VERDICT;
     }
     bool same = true;
@@ -107,6 +115,7 @@ int HeldBase::take() {
                                   platform_.identity(f.main, named) == 0 && held == named));
     }
     if (same) {
+      platform_.write_stderr(lease_note_);
       return note_owners();
     }
     for (HeldFile& f : files_) {
@@ -130,8 +139,9 @@ int HeldBase::take_to_read() {
     files_[role].main = opened[role]->name;
     files_[role].file = std::move(opened[role]->file);
   }
-  if (!lock_waiting(platform_, *files_[kData].file, LockKind::kShared, wait_seconds_,
-                    kLockPollMs)) {
+  // Only read (-n): where no lock can be had, it is looked at without one.
+  if (lock_waiting(platform_, *files_[kData].file, LockKind::kShared, wait_seconds_, kLockPollMs) ==
+      EAGAIN) {
     platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
     return EXIT_NO_VERDICT;
   }

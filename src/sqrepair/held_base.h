@@ -87,6 +87,7 @@ class HeldBase {
   std::string directory_;
   HeldFile files_[kRoles];
   bool lease_refused_ = false;
+  std::string lease_note_;  // said once the lock is held: the lock alone keeps writers out
 };
 
 }  // namespace areareap::sqrepair

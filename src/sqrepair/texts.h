@@ -19,6 +19,10 @@ inline constexpr char kUsage[] =
 
 // Standard error: data file name, seconds.
 inline constexpr char kBusy[] = "%s: locked by another program for %u seconds; not repaired\n";
+// Standard error: data file name, error text.
+inline constexpr char kNoLock[] =
+    "%s: no lock can be taken on it there (%s), so no writer would be kept out while "
+    "sqrepair wrote it\n";
 // Standard error: file name, seconds.
 inline constexpr char kInUse[] = "%s: in use by another program for %u seconds; not repaired\n";
 // Standard error: file name, error text.
