@@ -115,15 +115,14 @@ TEST(Contract, NoVerdictIsNeverADeletion) {
   inst.unprivileged = true;
   // As nobody (the tests run as root) the run is not the files' owner, and
   // a lease needs the owner: no lease to tell whether a tosser has them
-  // open, so the busy base is found by its lock. As the files' owner (the
+  // open, so the busy base is found by its lock (and is not repaired, so
+  // nothing is said of repairing under the lock alone). As the files' owner (the
   // tests run as a plain user) the lease tells: the reader's open file.
   const std::string no_lease = "Permission denied";
   const std::string busy =
       ::getuid() == 0
-          ? "sqrepair: m/busy.SQD: cannot tell whether another program has it open (" + no_lease +
-                "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
-                "sqrepair: m/busy.SQD: locked by another program for 1 seconds; not repaired\n"
-                "sqrepair: m/broken.SQD: cannot tell whether another program has it open (" +
+          ? "sqrepair: m/busy.SQD: locked by another program for 1 seconds; not repaired\n"
+            "sqrepair: m/broken.SQD: cannot tell whether another program has it open (" +
                 no_lease +
                 "); repaired under the lock alone, so stop the tosser while sqrepair runs\n"
           : "sqrepair: m/busy.SQD: in use by another program for 1 seconds; not repaired\n";
