@@ -1,5 +1,6 @@
 // The built areareap-batch over batch files with hostile and glob paths:
 // it removes exactly the files the del lines name, and runs nothing.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,6 +334,66 @@ TEST(AreareapBatch, CommandLine) {
     }
   }
   EXPECT_EQ(inst.run_program(AREAREAP_BATCH_BINARY, {"-V"}).out, "areareap-batch 0.1\n");
+}
+
+// While a repair of an area was stopped (its mark is there, readable or
+// not) its backups may be the only copy of the originals, and while another
+// program holds the base's lock a repair may be making them: nothing of such
+// an area is removed, its lines are kept and the reason said.
+TEST(AreareapBatch, NeverTakesWhatAStoppedOrRunningRepairHolds) {
+  Installation inst;
+  squish::BaseFiles damaged = squish::write_base(squish::BaseKind::kFiveMessages).files({2, 5});
+  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  std::string batch;
+  for (const char* area : {"m/stopped", "m/held", "m/free"}) {
+    write_base_files(inst, area, damaged);
+    for (const char* ext : {".XXD", ".XXI", ".XXL", ".1.XXD"}) {
+      inst.dir.write(area + std::string(ext), "a backup");
+    }
+    for (const char* ext : {".SQB", ".SQD", ".SQI", ".SQL", ".XXD", ".XXI", ".XXL"}) {
+      batch += "del " + std::string(area) + ext + "\n";
+    }
+  }
+  inst.dir.write("m/stopped.sqd.repair", "a mark, unreadable", 0);
+  inst.dir.write("reaper.cmd", batch);
+  int held = ::open((inst.dir / "m/held.SQD").c_str(), O_RDWR);
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(held, F_SETLK, &lock), 0);
+
+  RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
+  ::close(held);
+  EXPECT_EQ(r.exit_code, 1);
+  std::string said;
+  for (int line = 1; line <= 7; ++line) {
+    said += "reaper.cmd:" + std::to_string(line) +
+            ": a repair of m/stopped was stopped and its mark m/stopped.sqd.repair is there: the "
+            "backups may be the only copy of the originals; nothing of it removed, the line kept "
+            "(run sqrepair on the area first)\n";
+  }
+  said += "m/held.SQD: in use by another program\n";
+  for (int line = 8; line <= 11; ++line) {
+    said += "reaper.cmd:" + std::to_string(line) +
+            ": m/held could not be checked now; not removed, the line kept\n";
+  }
+  for (int line = 12; line <= 14; ++line) {
+    said += "reaper.cmd:" + std::to_string(line) +
+            ": m/held may be held by a repair or a writer now; its backups are not removed, the "
+            "line kept\n";
+  }
+  said += "reaper.cmd: 14 lines kept in it for another look; the lines carried out are taken out\n";
+  EXPECT_EQ(without_name("areareap-batch", r.err), said);
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), batch.substr(0, batch.find("del m/free")));
+  for (const char* area : {"m/stopped", "m/held"}) {
+    for (const char* ext : {".SQD", ".SQI", ".SQL", ".XXD", ".XXI", ".XXL", ".1.XXD"}) {
+      EXPECT_TRUE(inst.dir.exists(area + std::string(ext))) << area << ext;
+    }
+  }
+  for (const char* ext : {".SQD", ".SQI", ".SQL", ".XXD", ".XXI", ".XXL", ".1.XXD"}) {
+    EXPECT_FALSE(inst.dir.exists(std::string("m/free") + ext)) << ext;
+  }
 }
 
 }  // namespace

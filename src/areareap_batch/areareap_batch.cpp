@@ -89,6 +89,26 @@ enum class Verdict {
   kNotChecked  // locked, unreadable, out of memory: it stays, for another look
 };
 
+// Whether anything of an area may be removed now: not while a repair of it
+// was stopped (its mark is there, and the backups may be the only copy of
+// the originals) or while another program (a repair, a writer) holds its
+// base. Looked at once, under a reader's lock on the data file that is held
+// to the end of the run, so that no repair can start on it meanwhile.
+enum class Guard {
+  kFree,
+  kMarked,     // a repair's mark stands beside the base
+  kInUse,      // another program holds the base's lock
+  kNotOpened,  // the data file is there but could not be opened: who holds it is unknown
+};
+
+struct AreaState {
+  AreaFiles files;
+  Guard guard = Guard::kFree;
+  std::string mark;  // the mark's name, when there is one
+  bool judged = false;
+  Verdict verdict = Verdict::kNotChecked;
+};
+
 class Batch {
  public:
   Batch(Platform& platform, const Settings& settings)
@@ -106,8 +126,9 @@ class Batch {
   bool area_present(const DelLine& del, const std::string& path);
   std::vector<std::string> files_of(const DelLine& del, const std::string& path,
                                     std::string_view extension);
+  AreaState& state_of(const std::string& area);
   Verdict verdict_of(const std::string& area);
-  Verdict check(const std::string& area);
+  Verdict check(AreaState& state);
   bool remove(const std::string& name, bool& removed);
   void put_back(File& batch, const std::string& kept, std::uint64_t read);
   void say(const char* text, const std::string& what);
@@ -118,7 +139,7 @@ class Batch {
   unsigned long long line_number_ = 0;
   int status_ = EXIT_DONE;
   std::vector<std::string> found_;
-  std::map<std::string, Verdict> verdicts_;  // by area path
+  std::map<std::string, AreaState> areas_;  // by area path
   std::set<std::string> done_;  // areas ("B" or "X" and the path) this batch removed files of
 };
 
@@ -169,18 +190,44 @@ bool Batch::area_present(const DelLine& del, const std::string& path) {
   return del.base ? any_there(kBatchedBaseExtensions) : any_there(kBatchedBackupExtensions);
 }
 
-Verdict Batch::check(const std::string& area) {
-  AreaFiles files = open_area(platform_, area, OpenMode::kRead);
+AreaState& Batch::state_of(const std::string& area) {
+  auto known = areas_.find(area);
+  if (known != areas_.end()) {
+    return known->second;
+  }
+  AreaState& state = areas_[area];
+  state.files = open_area(platform_, area, OpenMode::kRead);
+  OpenedFile& data = state.files.data;
+  if (data.file) {
+    // Only read: where no lock can be had at all, no repair can be made
+    // either, and the area is looked at without one.
+    if (lock_waiting(platform_, *data.file, LockKind::kShared, kBaseWaitSeconds) == EAGAIN) {
+      platform_.write_stderr(format(common::texts::kInUse, data.name.c_str()));
+      state.guard = Guard::kInUse;
+    }
+  } else if (data.trouble != FileTrouble::kMissing) {
+    state.guard = Guard::kNotOpened;
+  }
+  // Anything of the mark's name counts, in any letter case: a mark this
+  // program cannot read still says that a repair was stopped.
+  platform_.find_names(data.name + kRepairMarkSuffix, found_);
+  if (!found_.empty()) {
+    state.mark = found_.front();
+    state.guard = Guard::kMarked;
+  }
+  return state;
+}
+
+Verdict Batch::check(AreaState& state) {
+  AreaFiles& files = state.files;
   if (files.data.trouble == FileTrouble::kMissing) {
     return Verdict::kNoBase;
   }
   if (const OpenedFile* failed = files.failed()) {
-    report_trouble(platform_, area, *failed);
+    report_trouble(platform_, files.area, *failed);
     return Verdict::kNotChecked;
   }
-  // Only read: where no lock can be had, it is checked without one.
-  if (lock_waiting(platform_, *files.data.file, LockKind::kShared, kBaseWaitSeconds) == EAGAIN) {
-    platform_.write_stderr(format(common::texts::kInUse, files.data.name.c_str()));
+  if (state.guard == Guard::kInUse) {
     return Verdict::kNotChecked;
   }
   squish::BaseInput input{files.data.file.get(), files.index.file.get(), files.lastread.file.get()};
@@ -195,17 +242,17 @@ Verdict Batch::check(const std::string& area) {
 
 // A base is judged once a run, before any of its files is removed.
 Verdict Batch::verdict_of(const std::string& area) {
-  auto known = verdicts_.find(area);
-  if (known != verdicts_.end()) {
-    return known->second;
+  AreaState& state = state_of(area);
+  if (!state.judged) {
+    state.judged = true;
+    try {
+      state.verdict = check(state);
+    } catch (const std::bad_alloc&) {
+      platform_.write_stderr(format(common::texts::kOutOfMemory, area.c_str()));
+      state.verdict = Verdict::kNotChecked;
+    }
   }
-  Verdict verdict = Verdict::kNotChecked;
-  try {
-    verdict = check(area);
-  } catch (const std::bad_alloc&) {
-    platform_.write_stderr(format(common::texts::kOutOfMemory, area.c_str()));
-  }
-  return verdicts_[area] = verdict;
+  return state.verdict;
 }
 
 // Removes a file as rm -f does; `removed` tells whether there was one.
@@ -256,6 +303,23 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
   }
   std::string path = in_directory(settings_.directory(), del.path);
   std::string area = (del.base ? "B" : "X") + path;
+  const AreaState& state = state_of(path);
+  switch (state.guard) {
+    case Guard::kMarked:
+      platform_.write_stderr(format(texts::kRepairStopped, name_.c_str(), line_number_,
+                                    path.c_str(), state.mark.c_str()));
+      status_ = EXIT_INCOMPLETE;
+      return false;
+    case Guard::kInUse:
+    case Guard::kNotOpened:
+      if (!del.base) {
+        say(texts::kBaseNotFree, path);
+        return false;
+      }
+      break;  // the base's own check says why
+    case Guard::kFree:
+      break;
+  }
   if (del.base) {
     switch (verdict_of(path)) {
       case Verdict::kSound:

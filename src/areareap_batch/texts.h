@@ -44,6 +44,14 @@ inline constexpr char kSoundNow[] =
     "line kept\n";
 inline constexpr char kNotChecked[] =
     "%s:%llu: %s could not be checked now; not removed, the line kept\n";
+inline constexpr char kBaseNotFree[] =
+    "%s:%llu: %s may be held by a repair or a writer now; its backups are not removed, the line "
+    "kept\n";
+// Standard error: batch file name, line number, area path, mark name.
+inline constexpr char kRepairStopped[] =
+    "%s:%llu: a repair of %s was stopped and its mark %s is there: the backups may be the only "
+    "copy of the originals; nothing of it removed, the line kept (run sqrepair on the area "
+    "first)\n";
 // Standard error: batch file name, line number, file name.
 inline constexpr char kNothingHere[] =
     "%s:%llu: neither %s nor any other file of its area is here, and no earlier line removed "

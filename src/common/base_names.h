@@ -24,6 +24,11 @@ inline constexpr const char* kBatchedBaseExtensions[] = {
     ".SQB", kBaseFileExtensions[0][0], kBaseFileExtensions[0][1], kBaseFileExtensions[0][2]};
 inline constexpr const char* const (&kBatchedBackupExtensions)[3] = kBackupFileExtensions[0];
 
+// The mark a repair keeps beside a base while its own files are being
+// overwritten: the data file's name with this after it. While it is there,
+// the backups may be the only copy of the originals.
+inline constexpr char kRepairMarkSuffix[] = ".repair";
+
 // The name of a backup a repair keeps: the area's path, then the number
 // the backups of an earlier repair were moved to (none for the latest),
 // then the extension: "m/area.XXD", "m/area.2.XXD".

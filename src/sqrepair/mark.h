@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base_names.h"
 #include "platform/platform.h"
 #include "sqrepair/file_copies.h"
 #include "sqrepair/trust.h"
@@ -14,7 +15,7 @@
 namespace areareap::sqrepair {
 
 // The mark's name beside the data file.
-constexpr char kMarkSuffix[] = ".repair";
+constexpr const char* kMarkSuffix = kRepairMarkSuffix;
 
 // The mark of a repair under way: its first line, then one line for each
 // original file kept: role, backup name, size, hash, and the device and
