@@ -512,8 +512,9 @@ const OperationRow kOperationRows[] = {
     {"lease m/area\\.(SQD|SQI|SQL)", 0},  // no lease to be had: the lock alone
     {"lock m/area.SQD", 2},               // no lock to be had: no writer kept out
     {"open m/area.SQD.repair", 2},
-    {"(write|sync|close) m/area.SQD.repair", -2},  // the mark: 2; its "proven" line: 0
-    {"remove m/area.SQD.repair", 0},               // repaired; the next run clears the mark
+    {"(set_owner|set_permissions) m/area.SQD.repair", 2},  // the base owner's, as the backups
+    {"(write|sync|close) m/area.SQD.repair", -2},          // the mark: 2; its "proven" line: 0
+    {"remove m/area.SQD.repair", 0},                       // repaired; the next run clears the mark
     {"(size|read|seek|permissions|owner) m/area\\.(SQD|SQI|SQL)", 2},
     {"(write|sync|truncate) m/area\\.(SQD|SQI|SQL)", 2},
     {"link m/area\\.XX[DIL] m/area\\.1\\.XX[DIL]", 2},

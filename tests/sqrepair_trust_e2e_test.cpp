@@ -382,6 +382,63 @@ TEST(SqrepairTrust, StoppedRepairIsFinishedByItsOwnMarkWhateverTheSpelling) {
   }
 }
 
+// Root's repair of another user's base, stopped while it overwrote the base:
+// its mark is the base owner's, as the backups are, so the owner's next run
+// finishes it. A mark the owner cannot read (root's own, 0600, as an older
+// run left it) is named as a stopped repair, with what to do; nothing
+// changes.
+TEST(SqrepairTrust, MarkOfRootsRepairIsTheBaseOwners) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, for a base of another user";
+  }
+  if (std::system("strace -V >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  for (bool older_roots_mark : {false, true}) {
+    const char* name = older_roots_mark ? "root's 0600 mark" : "the mark as written";
+    Installation inst;
+    write_base_files(inst, "m/chat", damaged_base());
+    ::chmod(inst.dir.path().c_str(), 0755);
+    ::chmod((inst.dir / "m").c_str(), 0777);
+    for (const char* ext : {".SQD", ".SQI", ".SQL"}) {
+      ASSERT_EQ(::chown((inst.dir / (std::string("m/chat") + ext)).c_str(), kNobody, kNobody), 0);
+    }
+    // Killed at the first cut of a file to length: the data file is written.
+    RunOutput killed =
+        inst.run_program("/usr/bin/strace",
+                         {"-f", "-o", "/dev/null", "-e", "trace=ftruncate", "-e",
+                          "inject=ftruncate:signal=KILL:when=1", SQREPAIR_BINARY, "-q", "m/chat"});
+    ASSERT_TRUE(inst.dir.exists("m/chat.SQD.repair")) << name << killed.err;
+    std::string mark = inst.dir / "m/chat.SQD.repair";
+    if (older_roots_mark) {
+      ASSERT_EQ(::chown(mark.c_str(), 0, 0), 0);
+      ::chmod(mark.c_str(), 0600);
+    } else {
+      struct stat st = {};
+      ASSERT_EQ(::stat(mark.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kNobody) << name;
+      EXPECT_EQ(st.st_gid, kNobody) << name;
+    }
+    const std::string stopped = inst.dir.read("m/chat.SQD");
+    inst.unprivileged = true;
+    RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "m/chat"});
+    if (older_roots_mark) {
+      EXPECT_EQ(r.exit_code, 2) << name;
+      EXPECT_EQ(without_name("sqrepair", r.err),
+                "m/chat.SQD.repair: a repair of this base was stopped, and its mark cannot be read "
+                "(Permission denied); nothing changed: run sqrepair as the user who ran that "
+                "repair (or as root) to finish it\n")
+          << name;
+      EXPECT_TRUE(inst.dir.read("m/chat.SQD") == stopped) << name;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << name << r.err;
+    EXPECT_TRUE(sound(inst, "m/chat")) << name;
+    EXPECT_FALSE(inst.dir.exists("m/chat.SQD.repair")) << name;
+    EXPECT_TRUE(inst.dir.read("m/chat.XXD") == damaged_base().data) << name;
+  }
+}
+
 // A base whose path holds a tab and a line end, its repair stopped while
 // the data file was half-written: the next run reads its own mark and
 // completes the repair.

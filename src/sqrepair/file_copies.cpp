@@ -100,9 +100,7 @@ int text_of(File& file, std::string& out) {
 }
 
 // The copy is made readable by this program's user alone, then given the
-// original's owner, group and mode before a byte goes in: never the
-// directory's group, never wider than the original. Where the group cannot
-// be given (not root, not a member), it gets no access at all.
+// original's owner, group and mode before a byte goes in.
 int take_owner_and_mode(File& from, File& copy) {
   std::uint32_t mode = 0;
   if (int error = from.permissions(mode); error != 0) {

@@ -23,6 +23,13 @@ int contents_of(File& file, Contents& out);
 // The whole of `file`, from its start. Returns 0 or the error code.
 int text_of(File& file, std::string& out);
 
+// Gives `copy` the owner, group and mode of `from` (a file of the base), as
+// each file a repair makes beside the base is given them: never the
+// directory's group, never wider than the base's file. Where the group
+// cannot be given (not root, not a member), `copy` gets no access but its
+// owner's. Returns 0 or the error code.
+int take_owner_and_mode(File& from, File& copy);
+
 // Copies `from` (read from its start) into `to`, a file this call creates
 // (never through a symbolic link, never over anything), with `from`'s
 // permission bits, and forces it to the disk. Returns 0 or the error code;

@@ -64,7 +64,8 @@ Failure Journal::mark() {
           {kRoleNames[role], last_part(backups_[role].name), backups_[role].contents, id});
     }
   }
-  if (int written = write_mark(platform_, mark_, entries, mark_file_); written != 0) {
+  if (int written = write_mark(platform_, mark_, entries, *base_[kData].file, mark_file_);
+      written != 0) {
     (void)platform_.remove(mark_);
     return {mark_, written};
   }

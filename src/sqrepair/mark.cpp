@@ -68,11 +68,15 @@ bool unescape(const std::string& text, std::string& name) {
 }  // namespace
 
 int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries,
-               std::unique_ptr<File>& held) {
+               File& base_data, std::unique_ptr<File>& held) {
   held.reset();
   OpenResult opened = platform.open(name, OpenMode::kCreateNew);
   if (!opened.file) {
     return opened.error;
+  }
+  if (int error = take_owner_and_mode(base_data, *opened.file); error != 0) {
+    (void)opened.file->close();
+    return error;
   }
   std::string text = kMarkFirstLine;
   for (const MarkEntry& e : entries) {

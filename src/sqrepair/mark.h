@@ -47,10 +47,12 @@ struct Mark {
   MarkState state = MarkState::kOverwriting;
 };
 
-// Writes the mark, new, and forces it to the disk; `held` keeps it open for
-// its state lines. Returns 0 or the error code.
+// Writes the mark, new, with the owner, group and mode of `base_data` (the
+// base's data file: its owner's next run must read it), and forces it to
+// the disk; `held` keeps it open for its state lines. Returns 0 or the
+// error code.
 int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries,
-               std::unique_ptr<File>& held);
+               File& base_data, std::unique_ptr<File>& held);
 // Adds how far the repair got to the mark held open, forced to the disk.
 int note_mark_state(File& held, MarkState state);
 

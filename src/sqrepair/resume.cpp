@@ -24,6 +24,13 @@ Ended Repair::act_on_mark() {
     case MarkRead::kNone:
       return std::nullopt;
     case MarkRead::kFailed:
+      if (error == EACCES || error == EPERM) {
+        // Still the mark of a stopped repair: the base may be half-written
+        // and the originals in the backups.
+        platform_.write_stderr(
+            format(texts::kMarkUnreadable, name.c_str(), platform_.error_text(error).c_str()));
+        return EXIT_NO_VERDICT;
+      }
       return not_done({name, error});
     case MarkRead::kNotOurs:
       platform_.write_stderr(format(texts::kMarkNotOurs, name.c_str()));

@@ -40,6 +40,9 @@ inline constexpr char kMarkOfFinished[] =
     "%s: the mark of a repair that was finished; removed, and the base taken as it is\n";
 // Standard error: mark name, why this run cannot place what the stopped
 // repair left.
+inline constexpr char kMarkUnreadable[] =
+    "%s: a repair of this base was stopped, and its mark cannot be read (%s); nothing "
+    "changed: run sqrepair as the user who ran that repair (or as root) to finish it\n";
 inline constexpr char kMarkUnplaced[] =
     "%s: a repair of this base was stopped, and this run cannot tell how far it got (%s); "
     "nothing changed\n";
