@@ -183,6 +183,7 @@ class FakePlatform : public Platform {
       return EEXIST;
     }
     files[name] = files[existing];
+    inodes[name] = inode_of(existing);  // one file under two names
     modes[name] = mode_of(existing);
     if (owners.count(existing) != 0) {
       owners[name] = owners[existing];
@@ -191,6 +192,15 @@ class FakePlatform : public Platform {
       not_regular.insert(name);
     }
     return 0;
+  }
+
+  // Nothing renames here between the look and the removal.
+  int remove_same(const std::string& name, const FileId& id) override {
+    FileId named;
+    if (int error = identity(name, named); error != 0) {
+      return error;
+    }
+    return named == id ? remove(name) : EEXIST;
   }
 
   int remove(const std::string& name) override {

@@ -435,6 +435,10 @@ TEST(Sqrepair, MarkItCannotPlace) {
       {"written for other files",
        "sqrepair repair mark 2\ndata\tarea.XXD\t15\t0123456789abcdef\t1\t99999\n",
        "the base's files are not the ones it was written for"},
+      // What the backup holds, but another file than the one the repair made.
+      {"a backup that is another file",
+       "sqrepair repair mark 3\ndata\tarea.XXD\t15\t#\t1\t@\t1\t99999\n",
+       "its backups do not hold what it says"},
   };
   for (const Case& c : cases) {
     for (bool sound : {false, true}) {
@@ -448,6 +452,14 @@ TEST(Sqrepair, MarkItCannotPlace) {
       std::size_t at = mark.find('@');
       if (at != std::string::npos) {
         mark.replace(at, 1, std::to_string(setup.platform.inode_of("m/area.SQD")));
+      }
+      if (std::size_t hash_at = mark.find('#'); hash_at != std::string::npos) {
+        MemoryFile backup(setup.platform.files["m/area.XXD"]);
+        sqrepair::Contents held;
+        ASSERT_EQ(sqrepair::contents_of(backup, held), 0);
+        char hex[17];
+        std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(held.hash));
+        mark.replace(hash_at, 1, hex);
       }
       setup.platform.files["m/area.SQD.repair"] = mark;
       const std::map<std::string, std::string> before = setup.platform.files;

@@ -171,6 +171,70 @@ TEST(SqrepairTrust, SwappedLinkNeverWins) {
   EXPECT_EQ(inst.dir.read("secret"), secret);
 }
 
+// Another user who may write the directory (not sticky) but none of its
+// files swaps, again and again, each name the repair makes and reads or
+// removes later (the data file's backup, the mark, the index it creates for
+// a base without one) with a file only root may read. The repair reads and
+// removes only the files it holds: root's file is never copied into the
+// world-readable base, nor removed, and what the repair writes is sound.
+TEST(SqrepairTrust, SwappedBackupMarkOrIndexIsNeverTaken) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, and another user to swap the names";
+  }
+  Installation inst;
+  const std::string secret = "root's own, no message base\n";
+  const BaseFiles damaged = damaged_base();
+  fs::create_directories(inst.dir / "m");
+  ::chmod((inst.dir / "m").c_str(), 0777);
+  const char* swapped[] = {"m/chat.XXD", "m/chat.SQD.repair", "m/chat.SQI"};
+  // A count of runs, not a time: a loaded machine (the sanitizers) runs
+  // fewer in a second.
+  constexpr int kRuns = 60;
+  for (int runs = 0; runs < kRuns; ++runs) {
+    for (const auto& entry : fs::directory_iterator(inst.dir / "m")) {
+      fs::remove(entry.path());
+    }
+    inst.dir.write("m/swap", secret);
+    ::chmod((inst.dir / "m/swap").c_str(), 0600);
+    inst.dir.write("m/chat.SQD", damaged.data);
+    const std::string name = inst.dir / swapped[runs % 3];
+    const std::string swap = inst.dir / "m/swap";
+    pid_t swapper = ::fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+        ::_exit(1);
+      }
+      for (;;) {
+        (void)::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      }
+    }
+    RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "-w", "0", "m/chat"});
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    std::string trace = "run " + std::to_string(runs) + ", " + swapped[runs % 3] + ": " + r.err;
+    std::string base = inst.dir.read("m/chat.SQD");
+    ASSERT_EQ(base.find(secret), std::string::npos) << trace;
+    int secrets = 0;
+    for (const auto& entry : fs::directory_iterator(inst.dir / "m")) {
+      secrets += inst.dir.read(entry.path().string()) == secret ? 1 : 0;
+    }
+    ASSERT_EQ(secrets, 1) << trace;
+    if (r.exit_code == 0) {
+      // The swapper may have been stopped with the names exchanged.
+      std::string index = inst.dir.read("m/chat.SQI");
+      if (index == secret) {
+        index = inst.dir.read("m/swap");
+      }
+      MemoryFile d(base);
+      MemoryFile i(index);
+      ASSERT_TRUE(squish::check_base({&d, &i, nullptr}, 0).sound()) << trace;
+    } else {
+      ASSERT_EQ(r.exit_code, 2) << trace;
+    }
+  }
+}
+
 // In a directory whose new files take its group, a backup takes the
 // original's group and mode: the directory's group cannot read it.
 TEST(SqrepairTrust, BackupsTakeTheOriginalsGroupNotTheDirectorys) {

@@ -210,7 +210,7 @@ OpenResult PosixPlatform::open(const std::string& name, OpenMode mode) {
       flags |= O_RDWR | O_NONBLOCK | O_NOFOLLOW;
       break;
     case OpenMode::kCreateNew:
-      flags |= O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       break;
     case OpenMode::kReadPlain:
       break;
@@ -347,6 +347,61 @@ std::string PosixPlatform::user_name(std::uint32_t user) {
 
 int PosixPlatform::remove(const std::string& name) {
   return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// A directory this program made, that no one else may change: opened by its
+// descriptor, owned by this user and closed to everyone else.
+bool own_private_directory(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+// No system call removes a file by its descriptor: the name is moved, in
+// one step, into a directory of this program's own, where no one else can
+// move anything, and the file there is judged and removed, or put back.
+int PosixPlatform::remove_same(const std::string& name, const FileId& id) {
+  std::size_t slash = name.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+  std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+  int parent = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) {
+    return errno;
+  }
+  std::string held = (slash == std::string::npos ? "" : directory) + ".areareap-remove-XXXXXX";
+  if (::mkdtemp(&held[0]) == nullptr) {
+    int error = errno;
+    ::close(parent);
+    return error;
+  }
+  std::string held_leaf = held.substr(held.rfind('/') + 1);
+  int own = ::openat(parent, held_leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int error = own < 0 ? errno : own_private_directory(own) ? 0 : EPERM;
+  const char kHere[] = "file";
+  if (error == 0 && ::renameat(parent, leaf.c_str(), own, kHere) != 0) {
+    error = errno;
+  } else if (error == 0) {
+    struct stat st;
+    bool same = ::fstatat(own, kHere, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                static_cast<std::uint64_t>(st.st_dev) == id.device &&
+                static_cast<std::uint64_t>(st.st_ino) == id.inode;
+    if (same) {
+      error = ::unlinkat(own, kHere, 0) == 0 ? 0 : errno;
+    } else {
+      // Another file: back under its name, unless the name was taken again.
+      error = ::renameat2(own, kHere, parent, leaf.c_str(), RENAME_NOREPLACE) == 0 ? EEXIST : errno;
+    }
+  }
+  if (own >= 0) {
+    ::close(own);
+    (void)::unlinkat(parent, held_leaf.c_str(), AT_REMOVEDIR);  // only when empty
+  }
+  ::close(parent);
+  return error;
 }
 
 int PosixPlatform::sync_directory(const std::string& directory) {

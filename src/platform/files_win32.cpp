@@ -257,6 +257,32 @@ int Win32Platform::remove(const std::string& name) {
   return ::DeleteFileA(name.c_str()) ? 0 : errno_of(::GetLastError());
 }
 
+// Judged and removed through one handle: the file removed is the one whose
+// identity was looked at.
+int Win32Platform::remove_same(const std::string& name, const FileId& id) {
+  HANDLE handle = ::CreateFileA(name.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return errno_of(::GetLastError());
+  }
+  FileId found;
+  int error = identity_of(handle, found);
+  if (error == 0 && found != id) {
+    error = EEXIST;
+  }
+  if (error == 0) {
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                      sizeof(disposition))) {
+      error = errno_of(::GetLastError());
+    }
+  }
+  ::CloseHandle(handle);
+  return error;
+}
+
 // NTFS writes directory entries through with MOVEFILE_WRITE_THROUGH; there
 // is no directory to flush by itself.
 int Win32Platform::sync_directory(const std::string& /*directory*/) {
@@ -307,7 +333,7 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
     case OpenMode::kUpdate:
       return open_shared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_BINARY, false);
     case OpenMode::kCreateNew:
-      return open_shared(name, GENERIC_WRITE, CREATE_NEW, _O_BINARY, false);
+      return open_shared(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, _O_BINARY, false);
     case OpenMode::kUpdateAlone:
       return open_shared(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, _O_BINARY, false, true);
   }

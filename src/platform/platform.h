@@ -105,8 +105,9 @@ enum class OpenMode {
   kWrite,   // created when missing, emptied when present
   kAppend,  // created when missing; every write lands at the file's current end
   kUpdate,  // an existing file, not a directory, for reading and writing, left as it is
-  // Created, for writing byte for byte: fails with EEXIST when anything of
-  // that name exists, a symbolic link included (which is never followed).
+  // Created, for writing byte for byte and reading back what was written
+  // through the same file: fails with EEXIST when anything of that name
+  // exists, a symbolic link included (which is never followed).
   kCreateNew,
   // As kUpdate, but never through a symbolic link (ELOOP: see
   // Platform::open_link_target); where the platform can keep other programs
@@ -192,6 +193,13 @@ class Platform {
   virtual std::string user_name(std::uint32_t user) { return std::to_string(user); }
   // Removes the name. Returns 0, ENOENT when there is none, or the error code.
   virtual int remove(const std::string& name) = 0;
+  // Removes the name while it names the file `id`, and only then, in a way
+  // that another program renaming files in the directory meanwhile cannot
+  // turn into the removal of another file (of another user, say): judged on
+  // the very file removed, never on the name a moment earlier. Returns 0,
+  // ENOENT when there is none, EEXIST when the name leads to another file
+  // (left as it is), or the error code.
+  virtual int remove_same(const std::string& name, const FileId& id) = 0;
   // Forces the directory's entries (new names, renames) to the disk.
   virtual int sync_directory(const std::string& directory) = 0;
 

@@ -74,6 +74,7 @@ class PosixPlatform : public Platform {
   std::uint32_t effective_user() override;
   std::string user_name(std::uint32_t user) override;
   int remove(const std::string& name) override;
+  int remove_same(const std::string& name, const FileId& id) override;
   int sync_directory(const std::string& directory) override;
   std::tm local_time() override;
   void sleep_ms(unsigned milliseconds) override;

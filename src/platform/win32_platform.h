@@ -34,6 +34,7 @@ class Win32Platform : public Platform {
   int identity(const std::string& name, FileId& id) override;
   int link(const std::string& existing, const std::string& name) override;
   int remove(const std::string& name) override;
+  int remove_same(const std::string& name, const FileId& id) override;
   int sync_directory(const std::string& directory) override;
   std::tm local_time() override;
   void sleep_ms(unsigned milliseconds) override;

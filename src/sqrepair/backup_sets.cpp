@@ -34,6 +34,22 @@ unsigned free_backup_number(Platform& platform, const std::string& area, bool lo
   }
 }
 
+namespace {
+
+// Removes the name `name` of a file that `other` names too, and only while
+// both name the same file: another program that renames files in the
+// directory meanwhile can have no file lost. Where links were not made (a
+// rename moved the file), `name` is gone already.
+int remove_second_name(Platform& platform, const std::string& name, const std::string& other) {
+  FileId id;
+  if (int error = platform.identity(other, id); error != 0) {
+    return error;
+  }
+  return platform.remove_same(name, id);
+}
+
+}  // namespace
+
 int number_earlier_backups(Platform& platform, const std::string& area, bool lower,
                            std::vector<std::pair<std::string, std::string>>& moved) {
   moved.clear();
@@ -69,7 +85,7 @@ int number_earlier_backups(Platform& platform, const std::string& area, bool low
     // Another file took a name of this set meanwhile: the next number.
     for (const auto& [from, to] : moved) {
       if (exists_exactly(platform, from)) {
-        (void)platform.remove(to);
+        (void)remove_second_name(platform, to, from);
       } else {
         (void)platform.rename(to, from);
       }
@@ -77,7 +93,7 @@ int number_earlier_backups(Platform& platform, const std::string& area, bool low
     moved.clear();
   }
   for (const auto& [from, to] : moved) {
-    int error = platform.remove(from);
+    int error = remove_second_name(platform, from, to);
     if (error != 0 && error != ENOENT) {
       return error;
     }

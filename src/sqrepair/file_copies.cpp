@@ -122,24 +122,32 @@ int take_owner_and_mode(File& from, File& copy) {
 }
 
 int copy_to_new_file(Platform& platform, File& from, const std::string& to, Contents& copied,
-                     bool& created) {
+                     bool& created, std::unique_ptr<File>& copy) {
   created = false;
+  copy.reset();
   OpenResult opened = platform.open(to, OpenMode::kCreateNew);
   if (!opened.file) {
     return opened.error;
   }
   created = true;
-  File& copy = *opened.file;
-  int error = take_owner_and_mode(from, copy);
+  File& file = *opened.file;
+  int error = take_owner_and_mode(from, file);
   if (error == 0) {
     error = read_all(from, copied,
-                     [&](const char* data, std::size_t size) { return copy.write(data, size); });
+                     [&](const char* data, std::size_t size) { return file.write(data, size); });
   }
   if (error == 0) {
-    error = copy.sync();
+    error = file.sync();
   }
-  int closed = copy.close();
-  return error != 0 ? error : closed;
+  Contents held;
+  if (error == 0) {
+    error = contents_of(file, held);
+  }
+  if (error == 0 && held != copied) {
+    error = EIO;
+  }
+  copy = std::move(opened.file);
+  return error;
 }
 
 int copy_over(File& from, File& to) {

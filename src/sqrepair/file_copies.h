@@ -4,6 +4,7 @@
 #define AREAREAP_SQREPAIR_FILE_COPIES_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -32,10 +33,15 @@ int take_owner_and_mode(File& from, File& copy);
 
 // Copies `from` (read from its start) into `to`, a file this call creates
 // (never through a symbolic link, never over anything), with `from`'s
-// permission bits, and forces it to the disk. Returns 0 or the error code;
-// `created` says whether `to` was made, so that a failure can take it away.
+// permission bits, forces it to the disk, and reads it back through the
+// same file: EIO unless it holds what was copied. `copy` keeps the file
+// open whenever it was made: whatever is read of the copy later is read
+// through it, and a copy that failed is taken away only while its name
+// still leads to it, never by its name alone, which another program may
+// have given to another file meanwhile. Returns 0 or the error code;
+// `created` says whether `to` was made.
 int copy_to_new_file(Platform& platform, File& from, const std::string& to, Contents& copied,
-                     bool& created);
+                     bool& created, std::unique_ptr<File>& copy);
 
 // Writes `from` (read from its start) over `to` from its start and cuts `to`
 // to the same length, then forces it to the disk.

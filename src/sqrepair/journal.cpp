@@ -38,9 +38,10 @@ Failure Journal::make_backups() {
     if (!base_[role].file) {
       continue;
     }
-    if (int error = copy_to_new_file(platform_, *base_[role].file, b.name, b.contents, b.created);
+    if (int error = copy_to_new_file(platform_, *base_[role].file, b.name, b.contents, b.created,
+                                     b.original);
         error != 0) {
-      return {b.name, error};
+      return {b.name, error};  // what this run made goes with remove_created()
     }
     b.holds_original = true;
   }
@@ -60,56 +61,88 @@ Failure Journal::mark() {
       if (int error = f.file->identity(id); error != 0) {
         return {f.main, error};
       }
-      entries.push_back(
-          {kRoleNames[role], last_part(backups_[role].name), backups_[role].contents, id});
+      FileId backup_id;
+      if (int error = backups_[role].original->identity(backup_id); error != 0) {
+        return {backups_[role].name, error};
+      }
+      entries.push_back({kRoleNames[role], last_part(backups_[role].name), backups_[role].contents,
+                         id, backup_id});
     }
   }
   if (int written = write_mark(platform_, mark_, entries, *base_[kData].file, mark_file_);
       written != 0) {
-    (void)platform_.remove(mark_);
+    // Made by this run only where it was opened: a mark that could not be
+    // created is another's, and stays.
+    (void)remove_held(mark_, mark_file_);
     return {mark_, written};
   }
   phase_ = Phase::kMarked;
   if (int synced = platform_.sync_directory(base_.directory()); synced != 0) {
-    (void)platform_.remove(mark_);
-    phase_ = Phase::kBackupsMade;
+    take_back_mark();
     return {base_.directory(), synced};
   }
   return {};
 }
 
-Failure Journal::open_originals() {
-  for (int role = 0; role < kRoles; ++role) {
-    Backup& b = backups_[role];
-    if (!b.holds_original || b.original) {
-      continue;
-    }
-    int error = 0;
-    if (open_own(platform_, b.name, b.original, error, base_[role].owner) != Trust::kOwn) {
-      return {b.name, error != 0 ? error : EPERM};
+Failure Journal::rewind_originals() {
+  for (Backup& b : backups_) {
+    if (b.original) {
+      if (int error = b.original->seek(0); error != 0) {
+        return {b.name, error};
+      }
     }
   }
   return {};
 }
 
 void Journal::take_back_mark() {
-  (void)platform_.remove(mark_);
+  (void)remove_held(mark_, mark_file_);
   phase_ = Phase::kBackupsMade;
   remove_created();
+}
+
+int Journal::remove_held(const std::string& name, std::unique_ptr<File>& held) {
+  if (!held) {
+    return 0;
+  }
+  FileId id;
+  int error = held->identity(id);
+  held.reset();
+  if (error == 0) {
+    error = platform_.remove_same(name, id);
+  }
+  if (error == EEXIST) {
+    platform_.write_stderr(format(texts::kNoLongerOurs, name.c_str()));
+  }
+  return error == ENOENT ? 0 : error;
+}
+
+int Journal::remove_mark() {
+  if (mark_file_) {
+    return remove_held(mark_, mark_file_);
+  }
+  if (!earlier_mark_read_) {
+    // Never opened (a symbolic link, no plain file): nothing of it was read.
+    int error = platform_.remove(mark_);
+    return error == ENOENT ? 0 : error;
+  }
+  int error = platform_.remove_same(mark_, earlier_mark_);
+  if (error == EEXIST) {
+    platform_.write_stderr(format(texts::kNoLongerOurs, mark_.c_str()));
+  }
+  return error == ENOENT ? 0 : error;
 }
 
 // Where putting back fails too, the mark stays, and the next run makes the
 // repair again from the backups.
 int Journal::put_back() {
   note_state(MarkState::kPuttingBack);
-  mark_file_.reset();
   bool restored = true;
   for (int role = 0; role < kRoles; ++role) {
     HeldFile& f = base_[role];
     int error = 0;
     if (f.created) {
-      f.file.reset();
-      error = platform_.remove(f.main);
+      error = remove_held(f.main, f.file);
       f.created = false;
     } else if (f.file && backups_[role].original) {
       error = copy_over(*backups_[role].original, *f.file);
@@ -126,8 +159,10 @@ int Journal::put_back() {
   // The originals are back: the mark goes, and with it the backups it names
   // (unless kept for a report). A mark that stays keeps them: said, and
   // harmless, as the next run finds the originals under it.
-  if (int error = platform_.remove(mark_); error != 0) {
-    report_error(platform_, mark_, error);
+  if (int error = remove_mark(); error != 0) {
+    if (error != EEXIST) {
+      report_error(platform_, mark_, error);
+    }
     phase_ = Phase::kMarked;
   } else {
     phase_ = Phase::kBackupsMade;
@@ -142,8 +177,7 @@ void Journal::close() {
   // Said in the mark before it goes: a run that finds it after a stop here
   // knows the repair was finished, whatever the base took since.
   note_state(MarkState::kProven);
-  mark_file_.reset();
-  if (int error = platform_.remove(mark_); error != 0 && error != ENOENT) {
+  if (int error = remove_mark(); error != 0 && error != EEXIST) {
     report_error(platform_, mark_, error);
   }
   if (int error = platform_.sync_directory(base_.directory()); error != 0) {
@@ -154,15 +188,17 @@ void Journal::close() {
 void Journal::remove_created() {
   for (Backup& b : backups_) {
     if (b.created && phase_ < Phase::kMarked && !keep_backups_) {
-      b.original.reset();
-      (void)platform_.remove(b.name);
+      (void)remove_held(b.name, b.original);
       b.created = false;
     }
   }
 }
 
 MarkRead Journal::find_mark(Mark& mark, int& error, Trust& trust, std::uint32_t& owner) {
-  return read_mark(platform_, mark_, mark, error, trust, base_[kData].owner, owner);
+  MarkRead read = read_mark(platform_, mark_, mark, error, trust, base_[kData].owner, owner);
+  earlier_mark_read_ = mark.id_known;
+  earlier_mark_ = mark.id;
+  return read;
 }
 
 const char* Journal::borne_out(const Mark& mark) {
@@ -190,10 +226,14 @@ const char* Journal::borne_out(const Mark& mark) {
       }
       return texts::kWhyBackups;
     }
+    // The file opened is judged, and from here on read: never its name again.
+    FileId backup_id;
     Contents held;
-    if (contents_of(*backup, held) != 0 || held != e.contents) {
+    if ((e.backup_id_known && (backup->identity(backup_id) != 0 || backup_id != e.backup_id)) ||
+        contents_of(*backup, held) != 0 || held != e.contents) {
       return texts::kWhyBackups;
     }
+    backups_[role].original = std::move(backup);
     backups_[role].contents = e.contents;
     backups_[role].holds_original = true;
   }
@@ -210,10 +250,9 @@ Failure Journal::keep_as_found() {
     std::string name = backup_name(base_.area(), base_.lower(), role, number);
     Contents copied;
     bool created = false;
-    if (int error = copy_to_new_file(platform_, *f.file, name, copied, created); error != 0) {
-      if (created) {
-        (void)platform_.remove(name);
-      }
+    std::unique_ptr<File> copy;
+    if (int error = copy_to_new_file(platform_, *f.file, name, copied, created, copy); error != 0) {
+      (void)remove_held(name, copy);
       return {name, error};
     }
     kept_lines_.push_back(format(texts::kKeptAsFound, f.main.c_str(), name.c_str()));

@@ -29,10 +29,12 @@ enum class Phase {
 // Where a complete copy of one of the base's files goes.
 struct Backup {
   std::string name;
-  std::unique_ptr<File> original;  // the backup, read while the base's file is written
-  Contents contents;               // what the original held
-  bool holds_original = false;     // the base had this file: the backup holds it
-  bool created = false;            // this run made the backup
+  // The backup, as it was written or as a later run hashed and compared it:
+  // read while the base's file is written, and never by its name again.
+  std::unique_ptr<File> original;
+  Contents contents;            // what the original held
+  bool holds_original = false;  // the base had this file: the backup holds it
+  bool created = false;         // this run made the backup
 };
 
 class Journal {
@@ -50,8 +52,6 @@ class Journal {
   // The mark that says the backups hold the originals, on the disk with its
   // directory entry. What fails takes the mark away again.
   Failure mark();
-  // The backups opened to be read, each only where it is this program's.
-  Failure open_originals();
   // The base's own files are about to be written.
   void begin_overwriting() { phase_ = Phase::kOverwriting; }
   // Nothing of the base was written: the mark goes, and what this run made.
@@ -73,13 +73,27 @@ class Journal {
   // The mark, read only where it is this program's (`trust` says why not);
   // `owner` gets who owns what is there.
   MarkRead find_mark(Mark& mark, int& error, Trust& trust, std::uint32_t& owner);
-  // Null when every backup the mark names is this program's own and holds
-  // what the mark says, and the base's files are the very files the mark
-  // was written for: then the backups hold their originals. Else why not.
+  // Null when every backup the mark names is this program's own, is the
+  // file the mark names (where the mark names it) and holds what the mark
+  // says, and the base's files are the very files the mark was written for:
+  // then the backups hold their originals, and are held open to be read
+  // from. Else why not.
   const char* borne_out(const Mark& mark);
+  // Removes the name `name` only while it still names `held`, the file this
+  // run made or read under it, which is let go; else says so and leaves it.
+  // Returns 0 (and where `held` is null or the name gone already), or the
+  // error code.
+  int remove_held(const std::string& name, std::unique_ptr<File>& held);
+  // Removes the mark this run wrote, or the one an earlier run left that
+  // this run read, under the same rule (one it could not open, a link or
+  // no plain file, by its name). Returns 0 (and where there is none), or the
+  // error code: EEXIST, said, where the name leads to another file now.
+  int remove_mark();
   // The base's files as this run found them, when they differ from the
   // originals a stopped repair kept: what a writer added since is kept too.
   Failure keep_as_found();
+  // Every backup that holds an original, back at its start to be read.
+  Failure rewind_originals();
   // The stopped run had got as far as `phase`.
   void take_over(Phase phase) { phase_ = phase; }
 
@@ -102,6 +116,8 @@ class Journal {
   Backup backups_[kRoles];
   std::string mark_;
   std::unique_ptr<File> mark_file_;  // the mark this run wrote, held for its state lines
+  FileId earlier_mark_;              // the earlier run's mark this run read
+  bool earlier_mark_read_ = false;
   Phase phase_ = Phase::kUntouched;
   bool keep_backups_ = false;
   std::vector<std::string> kept_lines_;

@@ -75,7 +75,7 @@ int write_mark(Platform& platform, const std::string& name, const std::vector<Ma
     return opened.error;
   }
   if (int error = take_owner_and_mode(base_data, *opened.file); error != 0) {
-    (void)opened.file->close();
+    held = std::move(opened.file);
     return error;
   }
   std::string text = kMarkFirstLine;
@@ -84,18 +84,16 @@ int write_mark(Platform& platform, const std::string& name, const std::vector<Ma
                    static_cast<unsigned long long>(e.contents.size),
                    static_cast<unsigned long long>(e.contents.hash),
                    static_cast<unsigned long long>(e.base.device),
-                   static_cast<unsigned long long>(e.base.inode));
+                   static_cast<unsigned long long>(e.base.inode),
+                   static_cast<unsigned long long>(e.backup_id.device),
+                   static_cast<unsigned long long>(e.backup_id.inode));
   }
   int error = opened.file->write(text.data(), text.size());
   if (error == 0) {
     error = opened.file->sync();
   }
-  if (error != 0) {
-    (void)opened.file->close();
-    return error;
-  }
   held = std::move(opened.file);
-  return 0;
+  return error;
 }
 
 int note_mark_state(File& held, MarkState state) {
@@ -107,7 +105,8 @@ int note_mark_state(File& held, MarkState state) {
 namespace {
 
 // One line of the mark after its first: an original kept, or a state.
-bool read_mark_line(const std::string& line, Mark& mark) {
+// `backup_ids`: the line ends with the backup's identity.
+bool read_mark_line(const std::string& line, bool backup_ids, Mark& mark) {
   if (line + "\n" == kMarkProven || line + "\n" == kMarkPuttingBack) {
     mark.state = line + "\n" == kMarkProven ? MarkState::kProven : MarkState::kPuttingBack;
     return true;
@@ -124,14 +123,15 @@ bool read_mark_line(const std::string& line, Mark& mark) {
     }
     at = tab + 1;
   }
-  constexpr std::size_t kFields = 6;
-  if (fields.size() != kFields) {
+  constexpr std::size_t kNumbers = 6;  // size, hash, base's device and inode, backup's
+  const std::size_t numbers_here = backup_ids ? kNumbers : kNumbers - 2;
+  if (fields.size() != 2 + numbers_here) {
     return false;
   }
-  unsigned long long numbers[4] = {};
-  const int bases[4] = {10, 16, 10, 10};
-  for (int k = 0; k < 4; ++k) {
-    const std::string& field = fields[static_cast<std::size_t>(k) + 2];
+  unsigned long long numbers[kNumbers] = {};
+  const int bases[kNumbers] = {10, 16, 10, 10, 10, 10};
+  for (std::size_t k = 0; k < numbers_here; ++k) {
+    const std::string& field = fields[k + 2];
     char* rest = nullptr;
     errno = 0;
     numbers[k] = std::strtoull(field.c_str(), &rest, bases[k]);
@@ -148,6 +148,8 @@ bool read_mark_line(const std::string& line, Mark& mark) {
   }
   entry.contents = {numbers[0], numbers[1]};
   entry.base = {numbers[2], numbers[3]};
+  entry.backup_id = {numbers[4], numbers[5]};
+  entry.backup_id_known = backup_ids;
   mark.entries.push_back(entry);
   return true;
 }
@@ -160,7 +162,7 @@ MarkRead read_mark(Platform& platform, const std::string& name, Mark& mark, int&
   mark = {};
   std::unique_ptr<File> file;
   owner = platform.effective_user();
-  trust = open_own(platform, name, file, error, base_owner, &owner);
+  trust = open_own(platform, name, file, error, base_owner, &owner, &mark.id, &mark.id_known);
   switch (trust) {
     case Trust::kOwn:
       break;
@@ -185,23 +187,27 @@ MarkRead read_mark(Platform& platform, const std::string& name, Mark& mark, int&
     text.append(block, static_cast<std::size_t>(n));
   }
   (void)file->close();
-  std::string first = kMarkFirstLine;
   if (text.size() > kMostMark) {
     return MarkRead::kNotOurs;
   }
+  std::string first = kMarkFirstLine;
+  const std::string before = kMarkFirstLineWithoutBackupIds;
   // A mark is written whole and forced to the disk before the base is
   // touched: one stopped while it was written is a beginning of one.
   if (text.size() < first.size()) {
     return first.compare(0, text.size(), text) == 0 ? MarkRead::kIncomplete : MarkRead::kNotOurs;
   }
-  if (text.compare(0, first.size(), first) != 0) {
+  bool backup_ids = text.compare(0, first.size(), first) == 0;
+  if (!backup_ids && text.compare(0, before.size(), before) == 0) {
+    first = before;
+  } else if (!backup_ids) {
     std::string earlier = kMarkEarlierFirstLine;
     return text.compare(0, earlier.size(), earlier) == 0 ? MarkRead::kEarlier : MarkRead::kNotOurs;
   }
   std::size_t end = text.rfind('\n');
   std::string whole = text.substr(first.size(), end + 1 - first.size());
   for (std::size_t at = 0, eol; (eol = whole.find('\n', at)) != std::string::npos; at = eol + 1) {
-    if (!read_mark_line(whole.substr(at, eol - at), mark)) {
+    if (!read_mark_line(whole.substr(at, eol - at), backup_ids, mark)) {
       return MarkRead::kNotOurs;
     }
   }

@@ -18,10 +18,19 @@ namespace areareap::sqrepair {
 constexpr const char* kMarkSuffix = kRepairMarkSuffix;
 
 // The mark of a repair under way: its first line, then one line for each
-// original file kept: role, backup name, size, hash, and the device and
-// inode of the base's file; then, once known, a line of how far it got.
-inline constexpr char kMarkFirstLine[] = "sqrepair repair mark 2\n";
-inline constexpr char kMarkLine[] = "%s\t%s\t%llu\t%016llx\t%llu\t%llu\n";
+// original file kept: role, backup name, size, hash, the device and inode
+// of the base's file, and the device and inode of the backup; then, once
+// known, a line of how far it got. The size and hash tell a backup that no
+// longer holds what was copied (cut short, written over); the backup's
+// identity tells that the file read is the very one this repair made, since
+// a later run reads it through the one file it opened, hashed and compared,
+// never by its name again: so the hash need not be one that no other
+// contents can have.
+inline constexpr char kMarkFirstLine[] = "sqrepair repair mark 3\n";
+inline constexpr char kMarkLine[] = "%s\t%s\t%llu\t%016llx\t%llu\t%llu\t%llu\t%llu\n";
+// The mark of the sqrepair before, read as well: its lines lack the
+// backup's identity.
+inline constexpr char kMarkFirstLineWithoutBackupIds[] = "sqrepair repair mark 2\n";
 inline constexpr char kMarkProven[] = "proven\n";
 inline constexpr char kMarkPuttingBack[] = "putting back\n";
 // The first line of the marks of an earlier sqrepair.
@@ -36,6 +45,8 @@ struct MarkEntry {
   std::string backup;  // the last part of its name: the mark's directory is its
   Contents contents;
   FileId base;
+  FileId backup_id;
+  bool backup_id_known = true;  // not in the marks of the sqrepair before
 };
 enum class MarkState {
   kOverwriting,  // the base's own files may be partly written
@@ -45,12 +56,16 @@ enum class MarkState {
 struct Mark {
   std::vector<MarkEntry> entries;
   MarkState state = MarkState::kOverwriting;
+  // The file found under the mark's name, where it could be opened: only
+  // that file is ever removed under the name.
+  FileId id;
+  bool id_known = false;
 };
 
 // Writes the mark, new, with the owner, group and mode of `base_data` (the
 // base's data file: its owner's next run must read it), and forces it to
-// the disk; `held` keeps it open for its state lines. Returns 0 or the
-// error code.
+// the disk; `held` keeps it open for its state lines, and, where writing
+// failed, for it to be removed. Returns 0 or the error code.
 int write_mark(Platform& platform, const std::string& name, const std::vector<MarkEntry>& entries,
                File& base_data, std::unique_ptr<File>& held);
 // Adds how far the repair got to the mark held open, forced to the disk.

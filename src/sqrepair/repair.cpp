@@ -90,7 +90,11 @@ int Repair::overwrite() {
     }
   }
   journal_.begin_overwriting();
-  if (Failure failed = base_.rewind()) {
+  Failure failed = base_.rewind();
+  if (!failed) {
+    failed = journal_.rewind_originals();
+  }
+  if (failed) {
     report_error(platform_, failed.name, failed.error);
     return journal_.put_back();
   }
@@ -161,20 +165,9 @@ int Repair::prove_and_finish(bool redone) {
   if (failed) {
     report_error(platform_, failed.name, failed.error);
   }
-  // An index this run created was opened for writing only: it is read
-  // through a second handle.
-  std::unique_ptr<File> created_index;
-  squish::BaseInput written = base_.input();
-  if (base_[kIndex].created) {
-    OpenResult opened = platform_.open(base_[kIndex].main, OpenMode::kRead);
-    if (!opened.file && rewound) {
-      report_error(platform_, base_[kIndex].main, opened.error);
-    }
-    created_index = std::move(opened.file);
-    written.index = created_index.get();
-    rewound = rewound && written.index != nullptr;
-  }
-  if (rewound && checks_sound(written)) {
+  // What was written is read back through the files it was written through,
+  // an index this run created included.
+  if (rewound && checks_sound(base_.input())) {
     journal_.close();
     report_.say(plan_, base_, journal_.kept_lines(), redone);
     return EXIT_REPAIRED;
@@ -236,9 +229,6 @@ int Repair::run() {
     return not_done(failed);
   }
   if (Failure failed = journal_.mark()) {
-    return not_done(failed);
-  }
-  if (Failure failed = journal_.open_originals()) {
     return not_done(failed);
   }
   if (base_.lease_wanted()) {

@@ -45,7 +45,7 @@ Ended Repair::act_on_mark() {
       return unplaced(texts::kWhyEarlierMark);
     case MarkRead::kIncomplete:
       // Stopped while the mark was written: nothing of the base was touched.
-      if (int removed = platform_.remove(name); removed != 0) {
+      if (int removed = journal_.remove_mark(); removed != 0) {
         return not_done({name, removed});
       }
       return std::nullopt;
@@ -55,7 +55,7 @@ Ended Repair::act_on_mark() {
   if (mark.state == MarkState::kProven) {
     // A finished repair's mark: the base is taken as it is now.
     platform_.write_stderr(format(texts::kMarkOfFinished, name.c_str()));
-    if (int removed = platform_.remove(name); removed != 0) {
+    if (int removed = journal_.remove_mark(); removed != 0) {
       return not_done({name, removed});
     }
     return std::nullopt;
@@ -89,7 +89,7 @@ int Repair::unplaced(const std::string& why_not) {
   }
   if (*sound) {
     platform_.write_stderr(format(texts::kMarkRemovedSound, name.c_str(), why_not.c_str()));
-    if (int removed = platform_.remove(name); removed != 0) {
+    if (int removed = journal_.remove_mark(); removed != 0) {
       return not_done({name, removed});
     }
     report_.print(format(texts::kSound, base_.area().c_str()));
@@ -114,7 +114,7 @@ int Repair::unplaced(const std::string& why_not) {
 // its word: only the way back is looked for.
 int Repair::place_stopped_repair(bool putting_back, Left& left) {
   left = Left::kNowhere;
-  if (Failure failed = journal_.open_originals()) {
+  if (Failure failed = journal_.rewind_originals()) {
     return not_done(failed);
   }
   if (Ended ended = plan(journal_.originals())) {

@@ -40,6 +40,10 @@ inline constexpr char kMarkOfFinished[] =
     "%s: the mark of a repair that was finished; removed, and the base taken as it is\n";
 // Standard error: mark name, why this run cannot place what the stopped
 // repair left.
+// Standard error: file name.
+inline constexpr char kNoLongerOurs[] =
+    "%s: no longer the file this run made or read there (another program put another in its "
+    "place); left where it is\n";
 inline constexpr char kMarkUnreadable[] =
     "%s: a repair of this base was stopped, and its mark cannot be read (%s); nothing "
     "changed: run sqrepair as the user who ran that repair (or as root) to finish it\n";

@@ -7,10 +7,16 @@
 namespace areareap::sqrepair {
 
 Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File>& file, int& error,
-               std::uint32_t base_owner, std::uint32_t* owner_out) {
+               std::uint32_t base_owner, std::uint32_t* owner_out, FileId* id, bool* id_known) {
   file.reset();
   error = 0;
+  if (id_known != nullptr) {
+    *id_known = false;
+  }
   OpenResult opened = platform.open(name, OpenMode::kReadPlain);
+  if (opened.file && id != nullptr && id_known != nullptr) {
+    *id_known = opened.file->identity(*id) == 0;
+  }
   if (!opened.file) {
     error = opened.error;
     return error == ELOOP    ? Trust::kLink

@@ -27,9 +27,11 @@ enum class Trust {
   kOtherUser,  // owned by another user
   kFailed,     // it could not be looked at: `error`
 };
-// `owner` gets who owns the file, where that could be read.
+// `owner` gets who owns the file, where that could be read; `id` its
+// identity, where it was opened (then `*id_known` is true).
 Trust open_own(Platform& platform, const std::string& name, std::unique_ptr<File>& file, int& error,
-               std::uint32_t base_owner, std::uint32_t* owner = nullptr);
+               std::uint32_t base_owner, std::uint32_t* owner = nullptr, FileId* id = nullptr,
+               bool* id_known = nullptr);
 
 // Why a file of this program's name is not taken for its own.
 const char* why(Trust trust);
