@@ -134,12 +134,16 @@ TEST(SqrepairEndToEnd, KilledAtItsFileOperations) {
   }
 }
 
+// The leak check of the sanitizers cannot run under strace (ptrace).
+constexpr char kNoLeakCheck[] = "ASAN_OPTIONS=detect_leaks=0";
+
 // The number of the first fcntl call whose line holds `what` when `program`
 // runs over a copy of the base, or 0: where a lock or a lease is first asked
 // for, to fail from there on.
 int first_fcntl(const Installation& inst, const std::string& program,
                 const std::vector<std::string>& args, const std::string& what) {
-  std::vector<std::string> traced = {"-f", "-o", "fcntl.trace", "-e", "trace=fcntl", program};
+  std::vector<std::string> traced = {"-f",         "-o", "fcntl.trace", "-E",
+                                     kNoLeakCheck, "-e", "trace=fcntl", program};
   traced.insert(traced.end(), args.begin(), args.end());
   inst.run_program("/usr/bin/strace", traced);
   std::istringstream trace(inst.dir.read("fcntl.trace"));
@@ -175,9 +179,9 @@ TEST(SqrepairEndToEnd, NoLockToBeHadIsNoRepair) {
   auto refused_from = [](int call) {
     return "inject=fcntl:error=ENOLCK:when=" + std::to_string(call) + "+";
   };
-  RunOutput repair =
-      inst.run_program("/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "trace=fcntl", "-e",
-                                           refused_from(leases), SQREPAIR_BINARY, "-q", "area"});
+  RunOutput repair = inst.run_program(
+      "/usr/bin/strace", {"-f", "-o", "/dev/null", "-E", kNoLeakCheck, "-e", "trace=fcntl", "-e",
+                          refused_from(leases), SQREPAIR_BINARY, "-q", "area"});
   EXPECT_EQ(repair.exit_code, 2);
   EXPECT_EQ(
       without_name("sqrepair", repair.err),
@@ -187,9 +191,9 @@ TEST(SqrepairEndToEnd, NoLockToBeHadIsNoRepair) {
   EXPECT_TRUE(inst.dir.read("area.SQI") == damaged.index);
   EXPECT_FALSE(inst.dir.exists("area.XXD") || inst.dir.exists("area.SQD.repair"));
 
-  RunOutput check =
-      inst.run_program("/usr/bin/strace", {"-f", "-o", "/dev/null", "-e", "trace=fcntl", "-e",
-                                           refused_from(lock), SQCHECK_BINARY, "-q", "area"});
+  RunOutput check = inst.run_program(
+      "/usr/bin/strace", {"-f", "-o", "/dev/null", "-E", kNoLeakCheck, "-e", "trace=fcntl", "-e",
+                          refused_from(lock), SQCHECK_BINARY, "-q", "area"});
   EXPECT_EQ(check.exit_code, 1) << check.err;
   EXPECT_EQ(check.err, "");
 }
