@@ -129,7 +129,10 @@ TEST(SqrepairLive, BaseOpenInAnotherProgram) {
 // tosser that appends to the repaired base leaves it sound.
 TEST(SqrepairLive, OpenedDuringARepair) {
   Installation inst;
-  BaseFiles damaged = damaged_base(60000);
+  // Large enough that the repair is still planning and copying when the
+  // test, on a loaded machine too, opens the base.
+  constexpr int kMessages = 150000;
+  BaseFiles damaged = damaged_base(kMessages);
   write_base_files(inst, "area", damaged);
   std::string opened_data;
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "area"}, [&](pid_t pid) {
@@ -163,7 +166,7 @@ TEST(SqrepairLive, OpenedDuringARepair) {
   MemoryFile i(appended.index);
   squish::CheckReport after = squish::check_base({&d, &i, nullptr}, 0);
   EXPECT_TRUE(after.sound());
-  EXPECT_EQ(after.messages, 60001U);
+  EXPECT_EQ(after.messages, kMessages + 1U);
   EXPECT_EQ(added, squish::decode_base_header(squish::bytes(appended.data, 0)).uid - 1);
 }
 

@@ -145,7 +145,10 @@ int HeldBase::take_to_read() {
     platform_.write_stderr(format(texts::kBusy, files_[kData].main.c_str(), wait_seconds_));
     return EXIT_NO_VERDICT;
   }
-  return 0;
+  lower_ = found.lower;
+  directory_ = directory_of(files_[kData].main);
+  // A mark and its backups are judged as the repair would judge them.
+  return note_owners();
 }
 
 // Who owns each of the base's files (a file it lacks: as its data file):

@@ -185,20 +185,31 @@ int Repair::look() {
   if (int status = base_.take_to_read(); status != 0) {
     return status;
   }
+  // A stopped repair's mark is judged as the repair would judge it, and
+  // what finishing it would do is told.
+  journal_.name_files();
+  if (Ended ended = act_on_mark()) {
+    return *ended;
+  }
   if (Ended ended = plan_as_found()) {
     return *ended;
   }
+  return look_at_plan(*base_[kData].file, base_[kLastread].file.get(), false);
+}
+
+// The plan's report, and the planned base written in memory from
+// `old_data` (and `old_lastread`) and checked as the repair's would be.
+// Returns 2: a repair would change the base.
+int Repair::look_at_plan(File& old_data, File* old_lastread, bool redone) {
   MemoryFile data;
   MemoryFile index;
   MemoryFile lastread;
-  File* old_lastread = base_[kLastread].file.get();
   squish::SalvageOutput out{&data, &index, old_lastread, old_lastread ? &lastread : nullptr};
-  if (squish::SalvageError e = squish::write_salvaged(plan_, *base_[kData].file, out);
-      e.code != 0) {
+  if (squish::SalvageError e = squish::write_salvaged(plan_, old_data, out); e.code != 0) {
     return not_done({base_[static_cast<int>(e.file)].main, e.code});
   }
   report_.take_from(plan_);
-  report_.say(plan_, base_, journal_.kept_lines(), false);
+  report_.say(plan_, base_, journal_.kept_lines(), redone);
   (void)data.seek(0);
   (void)index.seek(0);
   (void)lastread.seek(0);

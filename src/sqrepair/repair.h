@@ -43,6 +43,7 @@ class Repair {
  private:
   // repair.cpp: the repair and the look that changes nothing.
   int look();
+  int look_at_plan(File& old_data, File* old_lastread, bool redone);
   Ended plan_as_found();
   std::optional<bool> is_sound();
   Ended plan(const squish::BaseInput& input);

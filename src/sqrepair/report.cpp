@@ -111,7 +111,7 @@ void Report::say(const squish::SalvagePlan& plan, const HeldBase& base,
     print(line);
   }
   if (redone) {
-    print(format(texts::kRedone, base.area().c_str()));
+    print(format(settings_.dry_run() ? texts::kWouldRedo : texts::kRedone, base.area().c_str()));
   }
   std::uint64_t reclaimed =
       plan.old_data_size > plan.new_data_size ? plan.old_data_size - plan.new_data_size : 0;

@@ -15,6 +15,7 @@ namespace areareap::sqrepair {
 // what was found and what to do is said. Empty when the repair goes on with
 // the base as it is.
 Ended Repair::act_on_mark() {
+  const bool look = settings_.dry_run();  // -n: what the repair would do, doing nothing
   Mark mark;
   int error = 0;
   Trust trust = Trust::kOwn;
@@ -45,7 +46,7 @@ Ended Repair::act_on_mark() {
       return unplaced(texts::kWhyEarlierMark);
     case MarkRead::kIncomplete:
       // Stopped while the mark was written: nothing of the base was touched.
-      if (int removed = journal_.remove_mark(); removed != 0) {
+      if (int removed = look ? 0 : journal_.remove_mark(); removed != 0) {
         return not_done({name, removed});
       }
       return std::nullopt;
@@ -54,8 +55,9 @@ Ended Repair::act_on_mark() {
   }
   if (mark.state == MarkState::kProven) {
     // A finished repair's mark: the base is taken as it is now.
-    platform_.write_stderr(format(texts::kMarkOfFinished, name.c_str()));
-    if (int removed = journal_.remove_mark(); removed != 0) {
+    platform_.write_stderr(
+        format(look ? texts::kMarkOfFinishedWould : texts::kMarkOfFinished, name.c_str()));
+    if (int removed = look ? 0 : journal_.remove_mark(); removed != 0) {
       return not_done({name, removed});
     }
     return std::nullopt;
@@ -69,8 +71,13 @@ Ended Repair::act_on_mark() {
   }
   switch (left) {
     case Left::kOverwriting:
-      return redo();
+      return look ? look_at_plan(*journal_[kData].original, journal_[kLastread].original.get(), true)
+                  : redo();
     case Left::kPuttingBack:
+      if (look) {
+        platform_.write_stderr(format(texts::kPutBackWould, base_.area().c_str()));
+        return EXIT_NO_VERDICT;
+      }
       return finish_put_back();
     case Left::kNowhere:
       break;
@@ -88,8 +95,10 @@ int Repair::unplaced(const std::string& why_not) {
     return EXIT_NO_VERDICT;
   }
   if (*sound) {
-    platform_.write_stderr(format(texts::kMarkRemovedSound, name.c_str(), why_not.c_str()));
-    if (int removed = journal_.remove_mark(); removed != 0) {
+    const bool look = settings_.dry_run();
+    platform_.write_stderr(format(look ? texts::kMarkWouldBeRemovedSound : texts::kMarkRemovedSound,
+                                  name.c_str(), why_not.c_str()));
+    if (int removed = look ? 0 : journal_.remove_mark(); removed != 0) {
       return not_done({name, removed});
     }
     report_.print(format(texts::kSound, base_.area().c_str()));

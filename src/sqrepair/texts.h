@@ -38,6 +38,9 @@ inline constexpr char kNothingChanged[] = "%s: not repaired; its files are as th
 inline constexpr char kMarkNotOurs[] = "%s: there, but no mark of sqrepair's; not repaired\n";
 inline constexpr char kMarkOfFinished[] =
     "%s: the mark of a repair that was finished; removed, and the base taken as it is\n";
+inline constexpr char kMarkOfFinishedWould[] =
+    "%s: the mark of a repair that was finished; sqrepair would remove it and take the base as "
+    "it is\n";
 // Standard error: mark name, why this run cannot place what the stopped
 // repair left.
 // Standard error: file name.
@@ -52,6 +55,9 @@ inline constexpr char kMarkUnplaced[] =
     "nothing changed\n";
 inline constexpr char kMarkRemovedSound[] =
     "%s: the mark of a stopped repair (%s), but the base checks sound; the mark is removed\n";
+inline constexpr char kMarkWouldBeRemovedSound[] =
+    "%s: the mark of a stopped repair (%s), but the base checks sound; sqrepair would remove "
+    "the mark\n";
 // Standard error: area, the backups' names, mark name.
 inline constexpr char kMarkWhatToDo[] =
     "%s: the originals the stopped repair kept are in %s; copy them back over the base's files "
@@ -74,6 +80,9 @@ inline constexpr char kWhyWrittenSince[] =
 inline constexpr char kPutBackFinished[] =
     "%s: a repair that did not check sound was stopped while it put the originals back; they are "
     "put back now, and the backups are kept for a report\n";
+inline constexpr char kPutBackWould[] =
+    "%s: a repair that did not check sound was stopped while it put the originals back; "
+    "sqrepair would put them back whole and keep the backups for a report\n";
 // Standard error: file name, why it is not trusted.
 inline constexpr char kUntrusted[] = "%s: %s; not sqrepair's own, so ignored and not read\n";
 inline constexpr char kWhyLink[] = "a symbolic link";
@@ -167,6 +176,9 @@ inline constexpr char kSizes[] = "%s: %llu bytes before, %llu bytes now\n";
 inline constexpr char kSound[] = "%s: sound; nothing changed\n";
 inline constexpr char kRedone[] =
     "%s: the repair stopped earlier was made again from its backups\n";
+inline constexpr char kWouldRedo[] =
+    "%s: a repair of this base was stopped; it would be made again from its backups, and this "
+    "is that repair\n";
 
 }  // namespace areareap::sqrepair::texts
 
