@@ -212,6 +212,12 @@ TEST(Sqrepair, KilledWhilePuttingBack) {
     setup.expect_originals_kept(trace);
     const std::map<std::string, std::string> before = setup.platform.files;
     bool marked = !setup.leftovers().empty();
+    // -n tells the same, and changes nothing.
+    int look = setup.run({"-n"});
+    EXPECT_TRUE(setup.platform.files == before) << trace;
+    const std::string looked = setup.platform.err;
+    setup.platform.err.clear();
+    setup.platform.out.clear();
     int status = setup.run();
     setup.expect_originals_kept(trace);
     if (!marked) {
@@ -220,8 +226,12 @@ TEST(Sqrepair, KilledWhilePuttingBack) {
       continue;
     }
     EXPECT_EQ(status, sqrepair::EXIT_NO_VERDICT) << trace;
+    EXPECT_EQ(look, sqrepair::EXIT_NO_VERDICT) << trace;
     if (setup.platform.err.find("they are put back now") != std::string::npos) {
       ++finished;
+      EXPECT_NE(looked.find("sqrepair would put them back whole"), std::string::npos)
+          << trace << "\n"
+          << looked;
       EXPECT_TRUE(setup.mains() == setup.originals) << trace;
       EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
     } else {
@@ -229,6 +239,7 @@ TEST(Sqrepair, KilledWhilePuttingBack) {
           << trace << "\n"
           << setup.platform.err;
       EXPECT_EQ(setup.platform.files, before) << trace;
+      EXPECT_NE(looked.find("cannot tell how far it got"), std::string::npos) << trace << looked;
     }
   }
   EXPECT_GT(finished, 0);
@@ -590,6 +601,12 @@ TEST(Sqrepair, EveryFileOperationFailsInTurn) {
   }
 }
 
+// The count of messages kept in a report's summary line.
+std::string kept_count(const std::string& summary) {
+  std::size_t colon = summary.find(": ");
+  return summary.substr(colon + 2, summary.find(' ', colon + 2) - colon - 2);
+}
+
 // The repair is killed after every operation in turn, with whole reads and
 // with short ones: nothing after that
 // point happens. The originals are kept under one name or another, and a
@@ -612,6 +629,7 @@ TEST(Sqrepair, KilledAtEveryPoint) {
     const std::string& out = clean.platform.out;
     const std::string summary = out.substr(out.rfind('\n', out.size() - 2) + 1);
     ASSERT_NE(summary.find("messages kept"), std::string::npos) << out;
+    int redone = 0;
     for (std::size_t dies = 1; dies <= operations.size(); ++dies) {
       std::string trace = std::string(read_sizes.empty() ? "whole" : "short") +
                           " reads, killed after " + std::to_string(dies) + ": " +
@@ -623,8 +641,34 @@ TEST(Sqrepair, KilledAtEveryPoint) {
       setup.expect_originals_kept(trace);
       bool marked = !setup.leftovers().empty();
       setup.platform.die_after = 0;
+      // -n reads the mark as the repair does, changes nothing, and tells what
+      // the repair would do: make the stopped repair again, keeping what it
+      // keeps.
+      const std::map<std::string, std::string> stopped = setup.platform.files;
       setup.platform.out.clear();
+      setup.platform.err.clear();
+      int look = setup.run({"-n"});
+      EXPECT_TRUE(setup.platform.files == stopped) << trace;
+      const std::string looked = setup.platform.out + setup.platform.err;
+      setup.platform.out.clear();
+      setup.platform.err.clear();
       EXPECT_EQ(setup.run(), 0) << trace << "\n" << setup.platform.err;
+      if (setup.platform.out.find("was made again from its backups") != std::string::npos) {
+        ++redone;
+        EXPECT_EQ(look, sqrepair::EXIT_NO_VERDICT) << trace;
+        EXPECT_NE(looked.find("it would be made again from its backups"), std::string::npos)
+            << trace << "\n"
+            << looked;
+        EXPECT_NE(looked.find("a repair would keep " + kept_count(summary) + " messages"),
+                  std::string::npos)
+            << trace << "\n"
+            << looked;
+      } else if (setup.platform.err.find("was finished") != std::string::npos) {
+        EXPECT_NE(looked.find("sqrepair would remove it and take the base as it is"),
+                  std::string::npos)
+            << trace << "\n"
+            << looked;
+      }
       // A repair finished by the next run is reported as the uninterrupted
       // one is, even where only the cut of a file was left to do.
       if (marked && setup.platform.err.find("was finished") == std::string::npos) {
@@ -638,6 +682,7 @@ TEST(Sqrepair, KilledAtEveryPoint) {
       setup.expect_originals_kept(trace);
       EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
     }
+    EXPECT_GT(redone, 0);
   }
 }
 
@@ -659,6 +704,25 @@ std::size_t operation_before(const std::string& what) {
     }
   }
   return 0;
+}
+
+// A stopped repair's base that cannot be written now (a read-only file
+// system): nothing changes, and the message names the stopped repair.
+TEST(Sqrepair, StoppedRepairWhereTheBaseCannotBeWritten) {
+  RepairSetup setup;
+  setup.platform.die_after = operation_before("truncate m/area.SQD");
+  setup.run();
+  setup.platform.die_after = 0;
+  ASSERT_EQ(setup.leftovers(), std::vector<std::string>{"m/area.SQD.repair"});
+  const std::map<std::string, std::string> stopped = setup.platform.files;
+  setup.platform.faults["m/area.SQD"].open = EROFS;
+  setup.platform.err.clear();
+  EXPECT_EQ(setup.run(), sqrepair::EXIT_NO_VERDICT);
+  EXPECT_NE(setup.platform.err.find("sqrepair: m/area.SQD.repair: a repair of this base was "
+                                    "stopped and is not finished"),
+            std::string::npos)
+      << setup.platform.err;
+  EXPECT_TRUE(setup.platform.files == stopped);
 }
 
 // The run that finishes a stopped repair is a writer too: killed at every

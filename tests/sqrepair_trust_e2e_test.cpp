@@ -503,6 +503,45 @@ TEST(SqrepairTrust, MarkOfRootsRepairIsTheBaseOwners) {
   }
 }
 
+// sqrepair -n on a base whose repair was stopped half-way reads the mark as
+// the repair does: it tells that the stopped repair would be made again
+// and what that repair keeps, and changes nothing; the repair then does
+// just that.
+TEST(SqrepairTrust, DryRunTellsWhatFinishingAStoppedRepairDoes) {
+  Installation inst;
+  std::string repaired;
+  stop_repair_half_way(inst, "m/chat", repaired);
+  const std::string stopped = inst.dir.read("m/chat.SQD");
+  const std::string mark = inst.dir.read("m/chat.SQD.repair");
+  RunOutput look = inst.run_program(SQREPAIR_BINARY, {"-n", "m/chat"});
+  EXPECT_EQ(look.exit_code, 2) << look.err;
+  const std::string indexed =
+      "m/chat.SQI: the old index lists 4 messages; 4 found in the data file\n";
+  const std::string as_found[] = {"m/chat.SQD",   "m/chat.1.XXD", "m/chat.SQI",
+                                  "m/chat.1.XXI", "m/chat.SQL",   "m/chat.1.XXL"};
+  std::string kept_would;
+  std::string kept;
+  for (int k = 0; k < 6; k += 2) {
+    kept_would +=
+        as_found[k] + ": the file as this run found it would be kept as " + as_found[k + 1] + "\n";
+    kept += as_found[k] + ": the file as this run found it, kept as " + as_found[k + 1] + "\n";
+  }
+  EXPECT_EQ(look.out, indexed + kept_would +
+                          "m/chat: a repair of this base was stopped; it would be made again from "
+                          "its backups, and this is that repair\n"
+                          "m/chat: a repair would keep 4 messages, drop 0, shorten 0, renumber 0, "
+                          "and reclaim 1 free frames and 305 bytes; nothing changed\n");
+  EXPECT_TRUE(inst.dir.read("m/chat.SQD") == stopped);
+  EXPECT_EQ(inst.dir.read("m/chat.SQD.repair"), mark);
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/chat"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, indexed + kept +
+                       "m/chat: the repair stopped earlier was made again from its backups\n"
+                       "m/chat: 4 messages kept, 0 dropped, 0 shortened, 0 renumbered; 1 free "
+                       "frames and 305 bytes reclaimed\n");
+  EXPECT_TRUE(inst.dir.read("m/chat.SQD") == repaired);
+}
+
 // A base whose path holds a tab and a line end, its repair stopped while
 // the data file was half-written: the next run reads its own mark and
 // completes the repair.

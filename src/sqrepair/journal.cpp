@@ -240,6 +240,17 @@ const char* Journal::borne_out(const Mark& mark) {
   return nullptr;
 }
 
+void Journal::say_kept_as_found() {
+  unsigned number = free_backup_number(platform_, base_.area(), base_.lower());
+  for (int role = 0; role < kRoles; ++role) {
+    if (base_[role].file) {
+      std::string name = backup_name(base_.area(), base_.lower(), role, number);
+      kept_lines_.push_back(
+          format(texts::kWouldKeepAsFound, base_[role].main.c_str(), name.c_str()));
+    }
+  }
+}
+
 Failure Journal::keep_as_found() {
   unsigned number = free_backup_number(platform_, base_.area(), base_.lower());
   for (int role = 0; role < kRoles; ++role) {

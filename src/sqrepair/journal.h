@@ -94,6 +94,8 @@ class Journal {
   Failure keep_as_found();
   // Every backup that holds an original, back at its start to be read.
   Failure rewind_originals();
+  // -n: the lines keep_as_found() would add to the report.
+  void say_kept_as_found();
   // The stopped run had got as far as `phase`.
   void take_over(Phase phase) { phase_ = phase; }
 

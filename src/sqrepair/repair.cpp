@@ -3,7 +3,9 @@
 #include "sqrepair/repair.h"
 
 #include <new>
+#include <vector>
 
+#include "common/base_names.h"
 #include "common/memory_file.h"
 #include "common/report.h"
 #include "common/texts.h"
@@ -219,11 +221,22 @@ int Repair::look_at_plan(File& old_data, File* old_lastread, bool redone) {
   return EXIT_NO_VERDICT;
 }
 
+// A base that cannot be taken to be repaired (a read-only file system, say)
+// beside the mark of a stopped repair: the message names that repair.
+void Repair::say_stopped_repair() {
+  std::vector<std::string> marks;
+  platform_.find_names(base_.area() + kDataExtension + kMarkSuffix, marks);
+  if (!marks.empty()) {
+    platform_.write_stderr(format(texts::kStoppedRepairThere, marks.front().c_str()));
+  }
+}
+
 int Repair::run() {
   if (settings_.dry_run()) {
     return look();
   }
   if (int status = base_.take(); status != 0) {
+    say_stopped_repair();
     return status;
   }
   journal_.name_files();

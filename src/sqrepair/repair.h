@@ -52,11 +52,14 @@ class Repair {
   bool checks_sound(const squish::BaseInput& input);
   int prove_and_finish(bool redone);
   int not_done(const Failure& failure);
+  void say_stopped_repair();
 
   // resume.cpp: the mark of an earlier run, and the repair it stopped.
   Ended act_on_mark();
   int unplaced(const std::string& why_not);
   int place_stopped_repair(bool putting_back, Left& left);
+  bool base_as_kept();
+  int look_at_redo();
   int redo();
   int finish_put_back();
 

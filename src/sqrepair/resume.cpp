@@ -71,8 +71,7 @@ Ended Repair::act_on_mark() {
   }
   switch (left) {
     case Left::kOverwriting:
-      return look ? look_at_plan(*journal_[kData].original, journal_[kLastread].original.get(), true)
-                  : redo();
+      return look ? look_at_redo() : redo();
     case Left::kPuttingBack:
       if (look) {
         platform_.write_stderr(format(texts::kPutBackWould, base_.area().c_str()));
@@ -183,11 +182,10 @@ int Repair::place_stopped_repair(bool putting_back, Left& left) {
   return 0;
 }
 
-// A mark that the base's files bear out: the repair that was stopped is
-// made again from the originals, planned already, and proven and reported
-// as the uninterrupted repair is, even where the stopped one had written
-// all of it (its index may not have been cut yet).
-int Repair::redo() {
+// Whether the base's files hold the originals the stopped repair kept, and
+// no more: else they are kept as they are found before the repair is made
+// again.
+bool Repair::base_as_kept() {
   bool as_kept = true;
   for (int role = 0; role < kRoles; ++role) {
     const HeldFile& f = base_[role];
@@ -197,7 +195,23 @@ int Repair::redo() {
         as_kept && (b.holds_original ? f.file && contents_of(*f.file, now) == 0 && now == b.contents
                                      : !f.file);
   }
-  if (!as_kept) {
+  return as_kept;
+}
+
+// -n: what the repair that finishes the stopped one would do.
+int Repair::look_at_redo() {
+  if (!base_as_kept()) {
+    journal_.say_kept_as_found();
+  }
+  return look_at_plan(*journal_[kData].original, journal_[kLastread].original.get(), true);
+}
+
+// A mark that the base's files bear out: the repair that was stopped is
+// made again from the originals, planned already, and proven and reported
+// as the uninterrupted repair is, even where the stopped one had written
+// all of it (its index may not have been cut yet).
+int Repair::redo() {
+  if (!base_as_kept()) {
     if (Failure failed = journal_.keep_as_found()) {
       return not_done(failed);
     }

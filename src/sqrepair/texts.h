@@ -47,6 +47,10 @@ inline constexpr char kMarkOfFinishedWould[] =
 inline constexpr char kNoLongerOurs[] =
     "%s: no longer the file this run made or read there (another program put another in its "
     "place); left where it is\n";
+inline constexpr char kStoppedRepairThere[] =
+    "%s: a repair of this base was stopped and is not finished: the originals may be in its "
+    "backups; run sqrepair where the base can be written to finish it (sqrepair -n tells what "
+    "it would do)\n";
 inline constexpr char kMarkUnreadable[] =
     "%s: a repair of this base was stopped, and its mark cannot be read (%s); nothing "
     "changed: run sqrepair as the user who ran that repair (or as root) to finish it\n";
@@ -170,6 +174,8 @@ inline constexpr char kIndexed[] =
 // Standard output: the name a file had, the numbered name it has now.
 inline constexpr char kKeptEarlier[] = "%s: an earlier backup, kept as %s\n";
 inline constexpr char kKeptAsFound[] = "%s: the file as this run found it, kept as %s\n";
+inline constexpr char kWouldKeepAsFound[] =
+    "%s: the file as this run found it would be kept as %s\n";
 // Standard output: data file name, old size, new size.
 inline constexpr char kSizes[] = "%s: %llu bytes before, %llu bytes now\n";
 // Standard output: area.
