@@ -95,6 +95,28 @@ void stop_repair_half_way(const Installation& inst, const std::string& area,
   inst.dir.write(area + ".SQD.repair", mark_of(inst, area));
 }
 
+// Starts another user, nobody, who, after `prepare` (as that user; false
+// ends it), exchanges the names `a` and `b` again and again (RENAME_EXCHANGE)
+// until stop_swapping(). -1 when it could not be started.
+pid_t swap_as_nobody(const std::string& a, const std::string& b,
+                     const std::function<bool()>& prepare = {}) {
+  pid_t swapper = ::fork();
+  if (swapper == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || (prepare && !prepare())) {
+      ::_exit(1);
+    }
+    for (;;) {
+      (void)::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+  }
+  return swapper;
+}
+
+void stop_swapping(pid_t swapper) {
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+}
+
 // Another user's link to a file only root may write: refused, the file it
 // leads to left as it was.
 TEST(SqrepairTrust, AnotherUsersSymbolicLinkIsNotFollowed) {
@@ -133,22 +155,14 @@ TEST(SqrepairTrust, SwappedLinkNeverWins) {
   ::chmod((inst.dir / "m").c_str(), 0777);
   const std::string index = inst.dir / "m/chat.sqi";
   const std::string swap = inst.dir / "m/swap";
-  pid_t swapper = ::fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
-    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-      ::_exit(1);
-    }
+  pid_t swapper = swap_as_nobody(index, swap, [&] {
     int fd = ::open(index.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || ::write(fd, damaged.index.data(), damaged.index.size()) < 0 ||
-        ::symlink("../secret", swap.c_str()) != 0) {
-      ::_exit(1);
-    }
+    bool made = fd >= 0 && ::write(fd, damaged.index.data(), damaged.index.size()) >= 0 &&
+                ::symlink("../secret", swap.c_str()) == 0;
     ::close(fd);
-    for (;;) {
-      (void)::renameat2(AT_FDCWD, index.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-    }
-  }
+    return made;
+  });
+  ASSERT_GE(swapper, 0);
   // A count of runs, not a time: a loaded machine (the sanitizers) runs
   // fewer in a second. Without the protection the link won within 4.
   constexpr int kRuns = 50;
@@ -166,8 +180,7 @@ TEST(SqrepairTrust, SwappedLinkNeverWins) {
       break;
     }
   }
-  ::kill(swapper, SIGKILL);
-  ::waitpid(swapper, nullptr, 0);
+  stop_swapping(swapper);
   EXPECT_EQ(inst.dir.read("secret"), secret);
 }
 
@@ -199,19 +212,10 @@ TEST(SqrepairTrust, SwappedBackupMarkOrIndexIsNeverTaken) {
     inst.dir.write("m/chat.SQD", damaged.data);
     const std::string name = inst.dir / swapped[runs % 3];
     const std::string swap = inst.dir / "m/swap";
-    pid_t swapper = ::fork();
+    pid_t swapper = swap_as_nobody(name, swap);
     ASSERT_GE(swapper, 0);
-    if (swapper == 0) {
-      if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
-        ::_exit(1);
-      }
-      for (;;) {
-        (void)::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
-      }
-    }
     RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "-w", "0", "m/chat"});
-    ::kill(swapper, SIGKILL);
-    ::waitpid(swapper, nullptr, 0);
+    stop_swapping(swapper);
     std::string trace = "run " + std::to_string(runs) + ", " + swapped[runs % 3] + ": " + r.err;
     std::string base = inst.dir.read("m/chat.SQD");
     ASSERT_EQ(base.find(secret), std::string::npos) << trace;
