@@ -149,6 +149,9 @@ class FakePlatform : public Platform {
     inodes[to] = inode_of(from);
     files.erase(from);
     inodes.erase(from);
+    for (FakeFile* file : open_files) {
+      file->renamed(from, to);
+    }
     return 0;
   }
 
@@ -324,13 +327,27 @@ class FakePlatform : public Platform {
   void put_stderr(std::string_view text) override { err.append(text); }
 
  private:
+  class FakeFile;
+  std::set<FakeFile*> open_files;  // a rename takes them along
+
   class FakeFile : public File {
    public:
     FakeFile(FakePlatform& platform, std::string name, bool append)
         : platform_(platform),
           name_(std::move(name)),
           inode_(platform.inode_of(name_)),
-          append_(append) {}
+          append_(append) {
+      platform_.open_files.insert(this);
+    }
+    ~FakeFile() override { platform_.open_files.erase(this); }
+    FakeFile(const FakeFile&) = delete;
+    FakeFile& operator=(const FakeFile&) = delete;
+    // A rename takes the open file along, as it does an inode.
+    void renamed(const std::string& from, const std::string& to) {
+      if (name_ == from) {
+        name_ = to;
+      }
+    }
 
     long read(char* data, std::size_t size) override {
       if (written_ && platform_.out_of_memory_name == name_) {

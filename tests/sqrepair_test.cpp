@@ -706,6 +706,62 @@ std::size_t operation_before(const std::string& what) {
   return 0;
 }
 
+// A tosser appends to the base of a repair that was stopped while it wrote
+// the data file. The stopped repair's originals and the new message become
+// one set of originals under a mark of their own, and the repair is made
+// from them: the base holds every message the uninterrupted repair keeps
+// and the new one; the files as found are kept too. Killed at every call of
+// that run, the next run ends the same way.
+TEST(Sqrepair, NewMailAfterAStoppedRepairIsKept) {
+  RepairSetup clean;
+  ASSERT_EQ(clean.run(), 0);
+  const std::size_t kept = clean.check().messages;
+  const std::size_t stop = operation_before("truncate m/area.SQD");
+  auto stopped_then_tossed = [&]() {
+    auto setup = std::make_unique<RepairSetup>();
+    setup->platform.die_after = stop;
+    setup->run();
+    setup->platform.die_after = 0;
+    squish::BaseWriter tosser(setup->platform.files["m/area.SQD"],
+                              setup->platform.files["m/area.SQI"]);
+    tosser.add(squish::make_message("Tosser", "All", "Tossed after the stop", "New mail.\r"));
+    BaseFiles tossed = tosser.files();
+    setup->platform.files["m/area.SQD"] = tossed.data;
+    setup->platform.files["m/area.SQI"] = tossed.index;
+    setup->platform.err.clear();
+    setup->platform.out.clear();
+    return setup;
+  };
+  auto holds_all = [&](RepairSetup& setup, const std::string& trace) {
+    squish::CheckReport report = setup.check();
+    EXPECT_TRUE(report.sound()) << trace;
+    EXPECT_EQ(report.messages, kept + 1) << trace;
+    EXPECT_NE(setup.platform.files["m/area.SQD"].find("Tossed after the stop"), std::string::npos)
+        << trace;
+    EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
+    setup.expect_originals_kept(trace);
+  };
+  std::unique_ptr<RepairSetup> setup = stopped_then_tossed();
+  EXPECT_EQ(setup->run(), 0) << setup->platform.err;
+  EXPECT_NE(setup->platform.out.find("m/area: 1 messages written to the base since its repair "
+                                     "stopped are kept too\n"),
+            std::string::npos)
+      << setup->platform.out;
+  holds_all(*setup, "uninterrupted");
+  const std::vector<std::string> operations = setup->platform.operations;
+  for (std::size_t dies = 1; dies <= operations.size(); ++dies) {
+    std::string trace = "killed after " + std::to_string(dies) + ": " + operations[dies - 1];
+    std::unique_ptr<RepairSetup> killed = stopped_then_tossed();
+    killed->platform.operations.clear();
+    killed->platform.die_after = dies;
+    killed->run();
+    killed->platform.die_after = 0;
+    int status = killed->run();
+    EXPECT_EQ(status, 0) << trace << "\n" << killed->platform.err;
+    holds_all(*killed, trace);
+  }
+}
+
 // A stopped repair's base that cannot be written now (a read-only file
 // system): nothing changes, and the message names the stopped repair.
 TEST(Sqrepair, StoppedRepairWhereTheBaseCannotBeWritten) {

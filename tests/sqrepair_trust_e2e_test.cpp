@@ -375,6 +375,56 @@ TEST(SqrepairTrust, StoppedRepairThenNewMailThenNewDamage) {
   }
 }
 
+// A repair stopped half-way, then a tosser appends to the half-written
+// base: the next run makes the repair again from the backups and keeps the
+// new message too, under a mark of its own; the files as found are kept.
+TEST(SqrepairTrust, StoppedRepairThenNewMailKeepsBoth) {
+  Installation inst;
+  std::string repaired;
+  stop_repair_half_way(inst, "m/chat", repaired);
+  squish::BaseWriter tosser(inst.dir.read("m/chat.SQD"), inst.dir.read("m/chat.SQI"));
+  tosser.add(squish::make_message("Tosser", "All", "New mail", "Arrived later.\r"));
+  BaseFiles tossed = tosser.files();
+  inst.dir.write("m/chat.SQD", tossed.data);
+  inst.dir.write("m/chat.SQI", tossed.index);
+  // -n tells it, and changes nothing.
+  RunOutput look = inst.run_program(SQREPAIR_BINARY, {"-n", "m/chat"});
+  EXPECT_EQ(look.exit_code, 2) << look.err;
+  EXPECT_NE(look.out.find("m/chat: 1 messages written to the base since its repair stopped "
+                          "would be kept too\n"),
+            std::string::npos)
+      << look.out;
+  EXPECT_NE(look.out.find("m/chat: a repair would keep 5 messages"), std::string::npos) << look.out;
+  EXPECT_TRUE(inst.dir.read("m/chat.SQD") == tossed.data);
+  EXPECT_FALSE(inst.dir.exists("m/chat.1.XXD"));
+  RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/chat"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("m/chat: 1 messages written to the base since its repair stopped are "
+                       "kept too\n"),
+            std::string::npos)
+      << r.out;
+  std::string data = inst.dir.read("m/chat.SQD");
+  std::string index = inst.dir.read("m/chat.SQI");
+  MemoryFile d(data);
+  MemoryFile i(index);
+  squish::CheckReport report = squish::check_base({&d, &i, nullptr}, 0);
+  EXPECT_TRUE(report.sound());
+  EXPECT_EQ(report.messages, 5U);
+  EXPECT_NE(data.find("Arrived later.\r"), std::string::npos);
+  // Every message the uninterrupted repair keeps is there, where it puts it,
+  // byte for byte (only the last one's link to the new one differs).
+  for (std::size_t at = squish::kBaseHeaderSize; at < repaired.size();) {
+    squish::FrameHeader frame = squish::decode_frame_header(squish::bytes(repaired, at));
+    std::size_t body = at + squish::kFrameHeaderSize;
+    EXPECT_EQ(data.compare(body, frame.msg_length, repaired, body, frame.msg_length), 0) << at;
+    at = body + frame.frame_length;
+  }
+  EXPECT_TRUE(inst.dir.read("m/chat.1.XXD") == tossed.data);
+  EXPECT_FALSE(inst.dir.exists("m/chat.SQD.repair"));
+  EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"m/chat"}).exit_code, 0);
+}
+
 // A repair stopped half-way is finished by the next run however the area is
 // spelled, after a hard-link snapshot of the directory, and when the base's
 // owner ran it and root runs next; run by another user than the one that

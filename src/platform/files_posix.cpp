@@ -373,7 +373,7 @@ int PosixPlatform::remove_same(const std::string& name, const FileId& id) {
     return errno;
   }
   std::string held = (slash == std::string::npos ? "" : directory) + ".areareap-remove-XXXXXX";
-  if (::mkdtemp(&held[0]) == nullptr) {
+  if (::mkdtemp(held.data()) == nullptr) {
     int error = errno;
     ::close(parent);
     return error;

@@ -150,6 +150,26 @@ int copy_to_new_file(Platform& platform, File& from, const std::string& to, Cont
   return error;
 }
 
+int bytes_at(File& file, std::uint64_t at, std::uint64_t size, std::string& out) {
+  out.assign(static_cast<std::size_t>(size), '\0');
+  if (int error = file.seek(at); error != 0) {
+    return error;
+  }
+  std::size_t done = 0;
+  while (done < out.size()) {
+    long n = file.read(&out[done], out.size() - done);
+    if (n < 0) {
+      return static_cast<int>(-n);
+    }
+    if (n == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return 0;
+}
+
 int copy_over(File& from, File& to) {
   if (int error = to.seek(0); error != 0) {
     return error;

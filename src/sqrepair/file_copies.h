@@ -47,6 +47,10 @@ int copy_to_new_file(Platform& platform, File& from, const std::string& to, Cont
 // to the same length, then forces it to the disk.
 int copy_over(File& from, File& to);
 
+// The `size` bytes of `file` from `at` into `out` (fewer where it ends
+// first). Returns 0 or the error code.
+int bytes_at(File& file, std::uint64_t at, std::uint64_t size, std::string& out);
+
 // Whether `current` is a state that writing `planned` over `original` from
 // its start, then cutting it to the planned length, passes through: the
 // planned bytes up to some place and the original's bytes from there on,

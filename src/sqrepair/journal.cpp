@@ -251,6 +251,81 @@ void Journal::say_kept_as_found() {
   }
 }
 
+Failure Journal::take_new_originals(File* const (&sources)[kRoles]) {
+  unsigned number = free_backup_number(platform_, base_.area(), base_.lower());
+  Backup made[kRoles];
+  for (int role = 0; role < kRoles; ++role) {
+    made[role].name = backup_name(base_.area(), base_.lower(), role, number);
+    if (sources[role] == nullptr) {
+      continue;
+    }
+    int error = copy_to_new_file(platform_, *sources[role], made[role].name, made[role].contents,
+                                 made[role].created, made[role].original);
+    if (error != 0) {
+      for (Backup& b : made) {
+        (void)remove_held(b.name, b.original);
+      }
+      return {made[role].name, error};
+    }
+    made[role].holds_original = true;
+  }
+  if (int error = platform_.sync_directory(base_.directory()); error != 0) {
+    return {base_.directory(), error};
+  }
+  std::vector<MarkEntry> entries;
+  for (int role = 0; role < kRoles; ++role) {
+    FileId id;
+    FileId backup_id;
+    if (!made[role].holds_original) {
+      continue;
+    }
+    if (int error = base_[role].file->identity(id); error != 0) {
+      return {base_[role].main, error};
+    }
+    if (int error = made[role].original->identity(backup_id); error != 0) {
+      return {made[role].name, error};
+    }
+    entries.push_back(
+        {kRoleNames[role], last_part(made[role].name), made[role].contents, id, backup_id});
+  }
+  const std::string next = mark_ + kNextMarkSuffix;
+  std::unique_ptr<File> next_file;
+  // One an earlier run of this program left, stopped before it took its
+  // place, is never the journal: it goes, as the very file judged ours.
+  int trusted = 0;
+  FileId stale;
+  bool stale_known = false;
+  Trust found = open_own(platform_, next, next_file, trusted, base_[kData].owner, nullptr, &stale,
+                         &stale_known);
+  next_file.reset();
+  if (found == Trust::kOwn && stale_known) {
+    if (int error = platform_.remove_same(next, stale); error != 0 && error != ENOENT) {
+      return {next, error};
+    }
+  } else if (found != Trust::kMissing) {
+    return {next, trusted != 0 ? trusted : EEXIST};
+  }
+  if (int error = write_mark(platform_, next, entries, *base_[kData].file, next_file); error != 0) {
+    (void)remove_held(next, next_file);
+    return {next, error};
+  }
+  if (int error = platform_.rename(next, mark_); error != 0) {
+    (void)remove_held(next, next_file);
+    return {mark_, error};
+  }
+  if (int error = platform_.sync_directory(base_.directory()); error != 0) {
+    return {base_.directory(), error};
+  }
+  // From here the new mark is the journal: this run's own.
+  mark_file_ = std::move(next_file);
+  earlier_mark_read_ = false;
+  for (int role = 0; role < kRoles; ++role) {
+    made[role].created = false;  // named by the mark: kept
+    backups_[role] = std::move(made[role]);
+  }
+  return {};
+}
+
 Failure Journal::keep_as_found() {
   unsigned number = free_backup_number(platform_, base_.area(), base_.lower());
   for (int role = 0; role < kRoles; ++role) {

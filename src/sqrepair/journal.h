@@ -96,6 +96,12 @@ class Journal {
   Failure rewind_originals();
   // -n: the lines keep_as_found() would add to the report.
   void say_kept_as_found();
+  // The stopped repair's originals and mail written to the base since, as
+  // one set of originals: `sources` (null for a file the base lacks) are
+  // copied under the next numbered backup names, and a mark for them
+  // replaces the stopped repair's in one step. At every moment the mark is
+  // the one or the other, and each names backups that hold what it says.
+  Failure take_new_originals(File* const (&sources)[kRoles]);
   // The stopped run had got as far as `phase`.
   void take_over(Phase phase) { phase_ = phase; }
 

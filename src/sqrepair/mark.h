@@ -16,6 +16,8 @@ namespace areareap::sqrepair {
 
 // The mark's name beside the data file.
 constexpr const char* kMarkSuffix = kRepairMarkSuffix;
+// A mark being written to replace the one there, after the mark's name.
+constexpr char kNextMarkSuffix[] = ".next";
 
 // The mark of a repair under way: its first line, then one line for each
 // original file kept: role, backup name, size, hash, the device and inode

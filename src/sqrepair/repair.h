@@ -61,6 +61,7 @@ class Repair {
   bool base_as_kept();
   int look_at_redo();
   int redo();
+  Ended take_in_new_mail();
   int finish_put_back();
 
   Platform& platform_;

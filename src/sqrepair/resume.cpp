@@ -1,6 +1,8 @@
 // The mark of an earlier run, and the repair it stopped: finished where the
 // base's files are a state it could have left, else left for the sysop.
 #include <cerrno>
+#include <string>
+#include <unordered_set>
 
 #include "common/memory_file.h"
 #include "common/report.h"
@@ -81,7 +83,145 @@ Ended Repair::act_on_mark() {
     case Left::kNowhere:
       break;
   }
+  // Written to since the repair stopped while it wrote the base: new mail,
+  // perhaps. (One stopped putting the originals back had no repair to make.)
+  if (mark.state == MarkState::kOverwriting) {
+    if (Ended ended = take_in_new_mail()) {
+      return *ended;
+    }
+  }
   return unplaced(texts::kWhyWrittenSince);
+}
+
+namespace {
+
+// A message's bytes as they identify it: all of them but its UMSGID (and
+// the attribute bit that says one is there), which a salvage may give anew.
+std::string message_key(std::string bytes) {
+  if (bytes.size() >= squish::kMessageHeaderSize) {
+    auto* p = reinterpret_cast<std::uint8_t*>(&bytes[0]);
+    squish::put_u32(p + squish::message_at::kUmsgid, 0);
+    squish::put_u32(p + squish::message_at::kAttr,
+                    squish::get_u32(p + squish::message_at::kAttr) & ~squish::kAttrUmsgidValid);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// The base was written to since its repair stopped. Every whole message of
+// it that the repair made again from the backups would not hold is mail
+// written since: that repair's base with that mail after it becomes one set
+// of originals, journaled under a mark of its own, and the repair is made
+// from them. (The stopped repair's own originals stay where they are.) A message that is neither
+// the repair's, the originals' nor plainly new (whole, past what the stopped repair wrote) may be a
+// part the stopped repair half wrote: then nothing changes. Empty when this is not the case at all.
+Ended Repair::take_in_new_mail() {
+  MemoryFile planned;
+  MemoryFile planned_index;
+  MemoryFile planned_lastread;
+  File* old_lastread = journal_[kLastread].original.get();
+  squish::SalvageOutput out{&planned, &planned_index, old_lastread,
+                            old_lastread ? &planned_lastread : nullptr};
+  if (squish::SalvageError e = squish::write_salvaged(plan_, *journal_[kData].original, out);
+      e.code != 0) {
+    return not_done({journal_[static_cast<int>(e.file)].name, e.code});
+  }
+  std::unordered_set<std::string> held;
+  std::unordered_set<std::uint64_t> planned_frames;
+  for (const squish::KeptMessage& k : plan_.kept) {
+    held.insert(
+        message_key(planned.text().substr(k.new_offset + squish::kFrameHeaderSize, k.length)));
+    planned_frames.insert(k.new_offset);
+  }
+  if (Failure failed = base_.rewind()) {
+    return not_done(failed);
+  }
+  squish::SalvagePlan now;
+  if (squish::SalvageError e = squish::plan_salvage(base_.input(), 0, now); e.code != 0) {
+    return not_done({base_[static_cast<int>(e.file)].main, e.code});
+  }
+  constexpr std::uint16_t kNotWhole = squish::kKeptShortened | squish::kKeptCutAtFrame |
+                                      squish::kKeptHeaderRebuilt | squish::kKeptWasUpdate |
+                                      squish::kKeptLengthRaised;
+  std::string added;  // the new mail's frames, end to end
+  unsigned long long new_messages = 0;
+  for (const squish::KeptMessage& k : now.kept) {
+    std::uint64_t at = squish::old_at(k);
+    std::string frame;
+    std::string original;
+    std::uint64_t size = squish::kFrameHeaderSize + std::uint64_t{k.length};
+    if (int error = bytes_at(*base_[kData].file, at, size, frame); error != 0) {
+      return not_done({base_[kData].main, error});
+    }
+    if (int error = bytes_at(*journal_[kData].original, at, size, original); error != 0) {
+      return not_done({journal_[kData].name, error});
+    }
+    if (held.count(message_key(frame.substr(squish::kFrameHeaderSize))) != 0 || frame == original ||
+        (at < plan_.new_data_size && planned_frames.count(at) != 0)) {
+      continue;  // the repair's, an original left as it was, or part of one the repair wrote
+    }
+    if (at < plan_.new_data_size || (k.flags & kNotWhole) != 0) {
+      return std::nullopt;  // cannot tell: the mark is not acted on
+    }
+    // Its frame as a writer leaves it, on no chain: the salvage links it.
+    squish::FrameHeader header =
+        squish::decode_frame_header(reinterpret_cast<const std::uint8_t*>(frame.data()));
+    header.next_frame = header.prev_frame = 0;
+    header.frame_length = header.msg_length = k.length;
+    header.frame_type = squish::kFrameNormal;
+    squish::encode_frame_header(header, reinterpret_cast<std::uint8_t*>(&frame[0]));
+    added += frame;
+    ++new_messages;
+  }
+  const bool look = settings_.dry_run();
+  if (new_messages == 0) {
+    // All of it is the repair's: nothing written since is lost.
+    return look ? look_at_redo() : redo();
+  }
+  if (look) {
+    journal_.say_kept_as_found();
+  } else if (!base_as_kept()) {
+    if (Failure failed = journal_.keep_as_found()) {
+      return not_done(failed);
+    }
+  }
+  // The repair made again, which ends where its last frame does, with the
+  // new mail after it: what the repair of the base keeps, in a base of its
+  // own, and the new messages beyond its end for the salvage to take in.
+  MemoryFile joined_data(planned.text() + added);
+  (void)planned_index.seek(0);
+  (void)planned_lastread.seek(0);
+  if (look) {
+    if (Ended ended =
+            plan({&joined_data, &planned_index, old_lastread ? &planned_lastread : nullptr})) {
+      return *ended;
+    }
+    report_.print(format(texts::kNewMailWould, base_.area().c_str(), new_messages));
+    (void)planned_lastread.seek(0);
+    return look_at_plan(joined_data, old_lastread ? &planned_lastread : nullptr, true);
+  }
+  File* sources[kRoles] = {&joined_data, &planned_index,
+                           old_lastread ? &planned_lastread : nullptr};
+  if (Failure failed = journal_.take_new_originals(sources)) {
+    return not_done(failed);
+  }
+  if (Failure failed = journal_.rewind_originals()) {
+    return not_done(failed);
+  }
+  if (Ended ended = plan(journal_.originals())) {
+    return *ended;
+  }
+  report_.print(format(texts::kNewMailKept, base_.area().c_str(), new_messages));
+  journal_.take_over(Phase::kMarked);
+  if (base_.lease_wanted()) {
+    platform_.write_stderr(format(texts::kLeaseWanted, base_.area().c_str()));
+    return EXIT_NO_VERDICT;  // the new mark stays for the next run
+  }
+  if (int status = overwrite(); status != 0) {
+    return status;
+  }
+  return prove_and_finish(true);
 }
 
 // A mark this run does not act on. A base that checks sound loses it (said)
@@ -108,6 +248,11 @@ int Repair::unplaced(const std::string& why_not) {
     backups += (backups.empty() ? "" : ", ") + journal_[role].name;
   }
   platform_.write_stderr(format(texts::kMarkUnplaced, name.c_str(), why_not.c_str()));
+  // Written to since: either way of the advice would lose the new mail
+  // alone; with a copy of the files as they are first, nothing is lost.
+  if (why_not == texts::kWhyWrittenSince) {
+    platform_.write_stderr(format(texts::kMarkKeepNewMail, base_.area().c_str()));
+  }
   platform_.write_stderr(format(texts::kMarkWhatToDo, base_.area().c_str(), backups.c_str(),
                                 name.c_str(), name.c_str()));
   return EXIT_NO_VERDICT;

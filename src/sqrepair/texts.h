@@ -67,6 +67,12 @@ inline constexpr char kMarkWhatToDo[] =
     "%s: the originals the stopped repair kept are in %s; copy them back over the base's files "
     "(with the tosser stopped) and remove %s, or remove %s alone to have the base repaired as "
     "it is now\n";
+// Standard error: area.
+inline constexpr char kMarkKeepNewMail[] =
+    "%s: it holds mail written since the repair stopped that this run cannot tell apart from "
+    "what the repair half wrote: first copy its files as they are to another area's name (they "
+    "hold that mail), so that whichever way below you take, you can repair that copy with "
+    "sqrepair and move the new mail over with your mail reader\n";
 // Why a mark is not acted on.
 inline constexpr char kWhyMarkNotOurs[] = "the mark is %s, so not sqrepair's own";  // why
 // The mark's owner, twice.
@@ -182,6 +188,11 @@ inline constexpr char kSizes[] = "%s: %llu bytes before, %llu bytes now\n";
 inline constexpr char kSound[] = "%s: sound; nothing changed\n";
 inline constexpr char kRedone[] =
     "%s: the repair stopped earlier was made again from its backups\n";
+// Standard output: area, messages.
+inline constexpr char kNewMailKept[] =
+    "%s: %llu messages written to the base since its repair stopped are kept too\n";
+inline constexpr char kNewMailWould[] =
+    "%s: %llu messages written to the base since its repair stopped would be kept too\n";
 inline constexpr char kWouldRedo[] =
     "%s: a repair of this base was stopped; it would be made again from its backups, and this "
     "is that repair\n";
