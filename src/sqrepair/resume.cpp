@@ -17,7 +17,7 @@ namespace areareap::sqrepair {
 // what was found and what to do is said. Empty when the repair goes on with
 // the base as it is.
 Ended Repair::act_on_mark() {
-  const bool look = settings_.dry_run();  // -n: what the repair would do, doing nothing
+  const bool dry = settings_.dry_run();  // -n: what the repair would do, doing nothing
   Mark mark;
   int error = 0;
   Trust trust = Trust::kOwn;
@@ -48,7 +48,7 @@ Ended Repair::act_on_mark() {
       return unplaced(texts::kWhyEarlierMark);
     case MarkRead::kIncomplete:
       // Stopped while the mark was written: nothing of the base was touched.
-      if (int removed = look ? 0 : journal_.remove_mark(); removed != 0) {
+      if (int removed = dry ? 0 : journal_.remove_mark(); removed != 0) {
         return not_done({name, removed});
       }
       return std::nullopt;
@@ -58,8 +58,8 @@ Ended Repair::act_on_mark() {
   if (mark.state == MarkState::kProven) {
     // A finished repair's mark: the base is taken as it is now.
     platform_.write_stderr(
-        format(look ? texts::kMarkOfFinishedWould : texts::kMarkOfFinished, name.c_str()));
-    if (int removed = look ? 0 : journal_.remove_mark(); removed != 0) {
+        format(dry ? texts::kMarkOfFinishedWould : texts::kMarkOfFinished, name.c_str()));
+    if (int removed = dry ? 0 : journal_.remove_mark(); removed != 0) {
       return not_done({name, removed});
     }
     return std::nullopt;
@@ -73,9 +73,9 @@ Ended Repair::act_on_mark() {
   }
   switch (left) {
     case Left::kOverwriting:
-      return look ? look_at_redo() : redo();
+      return dry ? look_at_redo() : redo();
     case Left::kPuttingBack:
-      if (look) {
+      if (dry) {
         platform_.write_stderr(format(texts::kPutBackWould, base_.area().c_str()));
         return EXIT_NO_VERDICT;
       }
@@ -99,7 +99,7 @@ namespace {
 // the attribute bit that says one is there), which a salvage may give anew.
 std::string message_key(std::string bytes) {
   if (bytes.size() >= squish::kMessageHeaderSize) {
-    auto* p = reinterpret_cast<std::uint8_t*>(&bytes[0]);
+    auto* p = reinterpret_cast<std::uint8_t*>(bytes.data());
     squish::put_u32(p + squish::message_at::kUmsgid, 0);
     squish::put_u32(p + squish::message_at::kAttr,
                     squish::get_u32(p + squish::message_at::kAttr) & ~squish::kAttrUmsgidValid);
@@ -170,16 +170,16 @@ Ended Repair::take_in_new_mail() {
     header.next_frame = header.prev_frame = 0;
     header.frame_length = header.msg_length = k.length;
     header.frame_type = squish::kFrameNormal;
-    squish::encode_frame_header(header, reinterpret_cast<std::uint8_t*>(&frame[0]));
+    squish::encode_frame_header(header, reinterpret_cast<std::uint8_t*>(frame.data()));
     added += frame;
     ++new_messages;
   }
-  const bool look = settings_.dry_run();
+  const bool dry = settings_.dry_run();
   if (new_messages == 0) {
     // All of it is the repair's: nothing written since is lost.
-    return look ? look_at_redo() : redo();
+    return dry ? look_at_redo() : redo();
   }
-  if (look) {
+  if (dry) {
     journal_.say_kept_as_found();
   } else if (!base_as_kept()) {
     if (Failure failed = journal_.keep_as_found()) {
@@ -192,7 +192,7 @@ Ended Repair::take_in_new_mail() {
   MemoryFile joined_data(planned.text() + added);
   (void)planned_index.seek(0);
   (void)planned_lastread.seek(0);
-  if (look) {
+  if (dry) {
     if (Ended ended =
             plan({&joined_data, &planned_index, old_lastread ? &planned_lastread : nullptr})) {
       return *ended;
@@ -234,10 +234,10 @@ int Repair::unplaced(const std::string& why_not) {
     return EXIT_NO_VERDICT;
   }
   if (*sound) {
-    const bool look = settings_.dry_run();
-    platform_.write_stderr(format(look ? texts::kMarkWouldBeRemovedSound : texts::kMarkRemovedSound,
+    const bool dry = settings_.dry_run();
+    platform_.write_stderr(format(dry ? texts::kMarkWouldBeRemovedSound : texts::kMarkRemovedSound,
                                   name.c_str(), why_not.c_str()));
-    if (int removed = look ? 0 : journal_.remove_mark(); removed != 0) {
+    if (int removed = dry ? 0 : journal_.remove_mark(); removed != 0) {
       return not_done({name, removed});
     }
     report_.print(format(texts::kSound, base_.area().c_str()));
