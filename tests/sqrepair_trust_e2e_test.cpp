@@ -186,7 +186,7 @@ TEST(SqrepairTrust, SwappedLinkNeverWins) {
 
 // Another user who may write the directory (not sticky) but none of its
 // files swaps, again and again, each name the repair makes and reads or
-// removes later (the data file's backup, the mark, the index it creates for
+// removes later (the backups of the data and lastread files, the mark, the index it creates for
 // a base without one) with a file only root may read. The repair reads and
 // removes only the files it holds: root's file is never copied into the
 // world-readable base, nor removed, and what the repair writes is sound.
@@ -199,7 +199,8 @@ TEST(SqrepairTrust, SwappedBackupMarkOrIndexIsNeverTaken) {
   const BaseFiles damaged = damaged_base();
   fs::create_directories(inst.dir / "m");
   ::chmod((inst.dir / "m").c_str(), 0777);
-  const char* swapped[] = {"m/chat.XXD", "m/chat.SQD.repair", "m/chat.SQI"};
+  const char* swapped[] = {"m/chat.XXD", "m/chat.XXL", "m/chat.SQD.repair", "m/chat.SQI"};
+  constexpr int kNames = 4;
   // A count of runs, not a time: a loaded machine (the sanitizers) runs
   // fewer in a second.
   constexpr int kRuns = 60;
@@ -210,13 +211,15 @@ TEST(SqrepairTrust, SwappedBackupMarkOrIndexIsNeverTaken) {
     inst.dir.write("m/swap", secret);
     ::chmod((inst.dir / "m/swap").c_str(), 0600);
     inst.dir.write("m/chat.SQD", damaged.data);
-    const std::string name = inst.dir / swapped[runs % 3];
+    inst.dir.write("m/chat.SQL", damaged.lastread);
+    const std::string name = inst.dir / swapped[runs % kNames];
     const std::string swap = inst.dir / "m/swap";
     pid_t swapper = swap_as_nobody(name, swap);
     ASSERT_GE(swapper, 0);
     RunOutput r = inst.run_program(SQREPAIR_BINARY, {"-q", "-w", "0", "m/chat"});
     stop_swapping(swapper);
-    std::string trace = "run " + std::to_string(runs) + ", " + swapped[runs % 3] + ": " + r.err;
+    std::string trace =
+        "run " + std::to_string(runs) + ", " + swapped[runs % kNames] + ": " + r.err;
     std::string base = inst.dir.read("m/chat.SQD");
     ASSERT_EQ(base.find(secret), std::string::npos) << trace;
     int secrets = 0;
@@ -385,6 +388,10 @@ TEST(SqrepairTrust, StoppedRepairThenNewMailKeepsBoth) {
   squish::BaseWriter tosser(inst.dir.read("m/chat.SQD"), inst.dir.read("m/chat.SQI"));
   tosser.add(squish::make_message("Tosser", "All", "New mail", "Arrived later.\r"));
   BaseFiles tossed = tosser.files();
+  // Given a UMSGID the repair's base holds already (as a tosser that went by
+  // the original header would): the new message gets a fresh one, said.
+  squish::edit_message(tossed, tosser.header().last_frame,
+                       [](squish::MessageHeader& m) { m.umsgid = 1; });
   inst.dir.write("m/chat.SQD", tossed.data);
   inst.dir.write("m/chat.SQI", tossed.index);
   // -n tells it, and changes nothing.
@@ -394,7 +401,9 @@ TEST(SqrepairTrust, StoppedRepairThenNewMailKeepsBoth) {
                           "would be kept too\n"),
             std::string::npos)
       << look.out;
-  EXPECT_NE(look.out.find("m/chat: a repair would keep 5 messages"), std::string::npos) << look.out;
+  EXPECT_NE(look.out.find("m/chat: a repair would keep 5 messages, drop 0, shorten 0, renumber 1"),
+            std::string::npos)
+      << look.out;
   EXPECT_TRUE(inst.dir.read("m/chat.SQD") == tossed.data);
   EXPECT_FALSE(inst.dir.exists("m/chat.1.XXD"));
   RunOutput r = inst.run_program(SQREPAIR_BINARY, {"m/chat"});
@@ -402,6 +411,9 @@ TEST(SqrepairTrust, StoppedRepairThenNewMailKeepsBoth) {
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("m/chat: 1 messages written to the base since its repair stopped are "
                        "kept too\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("m/chat: 5 messages kept, 0 dropped, 0 shortened, 1 renumbered"),
             std::string::npos)
       << r.out;
   std::string data = inst.dir.read("m/chat.SQD");
