@@ -52,22 +52,32 @@ Failure Journal::make_backups() {
   return {};
 }
 
+// What a mark says of `backups`: for each that holds an original, its name,
+// contents and identity, and the identity of the base's file.
+Failure Journal::mark_entries(const Backup (&backups)[kRoles], std::vector<MarkEntry>& entries) {
+  entries.clear();
+  for (int role = 0; role < kRoles; ++role) {
+    const Backup& b = backups[role];
+    if (!b.holds_original) {
+      continue;
+    }
+    FileId id;
+    if (int error = base_[role].file->identity(id); error != 0) {
+      return {base_[role].main, error};
+    }
+    FileId backup_id;
+    if (int error = b.original->identity(backup_id); error != 0) {
+      return {b.name, error};
+    }
+    entries.push_back({kRoleNames[role], last_part(b.name), b.contents, id, backup_id});
+  }
+  return {};
+}
+
 Failure Journal::mark() {
   std::vector<MarkEntry> entries;
-  for (int role = 0; role < kRoles; ++role) {
-    const HeldFile& f = base_[role];
-    if (f.file) {
-      FileId id;
-      if (int error = f.file->identity(id); error != 0) {
-        return {f.main, error};
-      }
-      FileId backup_id;
-      if (int error = backups_[role].original->identity(backup_id); error != 0) {
-        return {backups_[role].name, error};
-      }
-      entries.push_back({kRoleNames[role], last_part(backups_[role].name), backups_[role].contents,
-                         id, backup_id});
-    }
+  if (Failure failed = mark_entries(backups_, entries)) {
+    return failed;
   }
   if (int written = write_mark(platform_, mark_, entries, *base_[kData].file, mark_file_);
       written != 0) {
@@ -101,6 +111,14 @@ void Journal::take_back_mark() {
   remove_created();
 }
 
+int Journal::remove_as(const std::string& name, const FileId& id) {
+  int error = platform_.remove_same(name, id);
+  if (error == EEXIST) {
+    platform_.write_stderr(format(texts::kNoLongerOurs, name.c_str()));
+  }
+  return error == ENOENT ? 0 : error;
+}
+
 int Journal::remove_held(const std::string& name, std::unique_ptr<File>& held) {
   if (!held) {
     return 0;
@@ -108,28 +126,18 @@ int Journal::remove_held(const std::string& name, std::unique_ptr<File>& held) {
   FileId id;
   int error = held->identity(id);
   held.reset();
-  if (error == 0) {
-    error = platform_.remove_same(name, id);
-  }
-  if (error == EEXIST) {
-    platform_.write_stderr(format(texts::kNoLongerOurs, name.c_str()));
-  }
-  return error == ENOENT ? 0 : error;
+  return error != 0 ? error : remove_as(name, id);
 }
 
 int Journal::remove_mark() {
   if (mark_file_) {
     return remove_held(mark_, mark_file_);
   }
-  if (!earlier_mark_read_) {
-    // Never opened (a symbolic link, no plain file): nothing of it was read.
-    int error = platform_.remove(mark_);
-    return error == ENOENT ? 0 : error;
+  if (earlier_mark_read_) {
+    return remove_as(mark_, earlier_mark_);
   }
-  int error = platform_.remove_same(mark_, earlier_mark_);
-  if (error == EEXIST) {
-    platform_.write_stderr(format(texts::kNoLongerOurs, mark_.c_str()));
-  }
+  // Never opened (a symbolic link, no plain file): nothing of it was read.
+  int error = platform_.remove(mark_);
   return error == ENOENT ? 0 : error;
 }
 
@@ -273,20 +281,8 @@ Failure Journal::take_new_originals(File* const (&sources)[kRoles]) {
     return {base_.directory(), error};
   }
   std::vector<MarkEntry> entries;
-  for (int role = 0; role < kRoles; ++role) {
-    FileId id;
-    FileId backup_id;
-    if (!made[role].holds_original) {
-      continue;
-    }
-    if (int error = base_[role].file->identity(id); error != 0) {
-      return {base_[role].main, error};
-    }
-    if (int error = made[role].original->identity(backup_id); error != 0) {
-      return {made[role].name, error};
-    }
-    entries.push_back(
-        {kRoleNames[role], last_part(made[role].name), made[role].contents, id, backup_id});
+  if (Failure failed = mark_entries(made, entries)) {
+    return failed;
   }
   const std::string next = mark_ + kNextMarkSuffix;
   std::unique_ptr<File> next_file;

@@ -118,6 +118,10 @@ class Journal {
 
  private:
   void note_state(MarkState state);
+  Failure mark_entries(const Backup (&backups)[kRoles], std::vector<MarkEntry>& entries);
+  // Removes `name` while it names the file `id` (said where it names
+  // another now): 0, also where it is gone, or the error code.
+  int remove_as(const std::string& name, const FileId& id);
 
   Platform& platform_;
   HeldBase& base_;

@@ -179,10 +179,10 @@ Ended Repair::take_in_new_mail() {
     // All of it is the repair's: nothing written since is lost.
     return dry ? look_at_redo() : redo();
   }
-  if (dry) {
-    journal_.say_kept_as_found();
-  } else if (!base_as_kept()) {
-    if (Failure failed = journal_.keep_as_found()) {
+  if (!base_as_kept()) {
+    if (dry) {
+      journal_.say_kept_as_found();
+    } else if (Failure failed = journal_.keep_as_found()) {
       return not_done(failed);
     }
   }
@@ -192,17 +192,16 @@ Ended Repair::take_in_new_mail() {
   MemoryFile joined_data(planned.text() + added);
   (void)planned_index.seek(0);
   (void)planned_lastread.seek(0);
+  File* sources[kRoles] = {&joined_data, &planned_index,
+                           old_lastread ? &planned_lastread : nullptr};
   if (dry) {
-    if (Ended ended =
-            plan({&joined_data, &planned_index, old_lastread ? &planned_lastread : nullptr})) {
+    if (Ended ended = plan({sources[kData], sources[kIndex], sources[kLastread]})) {
       return *ended;
     }
     report_.print(format(texts::kNewMailWould, base_.area().c_str(), new_messages));
     (void)planned_lastread.seek(0);
-    return look_at_plan(joined_data, old_lastread ? &planned_lastread : nullptr, true);
+    return look_at_plan(joined_data, sources[kLastread], true);
   }
-  File* sources[kRoles] = {&joined_data, &planned_index,
-                           old_lastread ? &planned_lastread : nullptr};
   if (Failure failed = journal_.take_new_originals(sources)) {
     return not_done(failed);
   }
