@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e_harness.h"
+#include "recorded_batch.h"
 #include "squish/format.h"
 #include "squish_bases.h"
 #include "squish_on_disk.h"
@@ -57,6 +58,13 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
                                    std::string(5000, 'a') +
                                    ".SQD\n"
                                    "del msgs/gone.SQD");
+  // areareap's records of what the lines were written for; none of the
+  // directory in a data file's place, which areareap could not have judged.
+  for (const std::string& area : {std::string("msgs/bad"), std::string(kHostile),
+                                  std::string("msgs/*"), std::string("msgs/link")}) {
+    record_base(inst.dir, "reaper.cmd", area);
+  }
+  record_backups(inst.dir, "reaper.cmd", "msgs/fixed");
   const std::string removed =
       "msgs/bad.SQB\nmsgs/bad.SQD\nmsgs/bad.sqi\nmsgs/bad.SQL\nmsgs/fixed.xxd\n"
       "msgs/fixed.xxi\nmsgs/fixed.XXL\nmsgs/fixed.xxl\n" +
@@ -75,12 +83,13 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
       "reaper.cmd:12: not a del line of areareap; skipped\n"
       "reaper.cmd:13: not a del line of areareap; skipped\n"
       "reaper.cmd:14: not a del line of areareap; skipped\n"
-      "msgs/dir.SQD: not a regular file\n"
-      "reaper.cmd:17: msgs/dir could not be checked now; not removed, the line kept\n"
+      "reaper.cmd:17: msgs/dir: reaper.cmd.bases holds no record of the files this line was "
+      "written for; nothing removed, the line kept (look at the area, then remove its files by "
+      "hand or the line)\n"
       "reaper.cmd:18: not a del line of areareap; skipped\n"  // past 4,096 bytes
-      "reaper.cmd:19: neither msgs/gone.SQD nor any other file of its area is here, and no "
-      "earlier line removed one; the line kept (run areareap-batch from the directory areareap "
-      "ran in, or give -C DIR)\n";
+      "reaper.cmd:19: msgs/gone: reaper.cmd.bases holds no record of the files this line was "
+      "written for; nothing removed, the line kept (look at the area, then remove its files by "
+      "hand or the line)\n";
 
   RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
   EXPECT_EQ(look.exit_code, 1);
@@ -116,7 +125,7 @@ TEST(AreareapBatch, RemovesExactlyTheNamedFiles) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"keep", "keep/target.SQD", "msgs", "msgs/dir.SQD",
                                             "msgs/good.SQD", "msgs/good.sqd", "msgs/good.txt",
-                                            "reaper.cmd"}));
+                                            "reaper.cmd", "reaper.cmd.bases"}));
 }
 
 // The whole loop: areareap names a base with a hostile path for deletion,
@@ -171,6 +180,8 @@ TEST(AreareapBatch, JudgesTheBasesAndTheDirectoryAsTheyAreNow) {
   write_base_files(inst, "m/broken", damaged_base());
   const std::string batch = base_lines("m/sound") + base_lines("m/broken");
   inst.dir.write("reaper.cmd", batch);
+  record_base(inst.dir, "reaper.cmd", "m/sound");
+  record_base(inst.dir, "reaper.cmd", "m/broken");
 
   Installation elsewhere;
   const std::string batch_file = inst.dir / "reaper.cmd";
@@ -196,18 +207,17 @@ TEST(AreareapBatch, JudgesTheBasesAndTheDirectoryAsTheyAreNow) {
   const std::string in = inst.dir.path() + "/";
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "removed " + in + "m/broken.SQD\nremoved " + in + "m/broken.SQI\nremoved " + in +
-                       "m/broken.SQL\n");
+                       "m/broken.SQL\nemptied " + batch_file + "\n");
+  // A sound base is no reason to delete anything later: its lines go.
   std::string sound_said;
   for (int line = 1; line <= 4; ++line) {
     sound_said += batch_file + ":" + std::to_string(line) + ": " + in +
-                  "m/sound checks sound now (repaired, put back or made anew since); not "
-                  "removed, the line kept\n";
+                  "m/sound checks sound now (repaired or put back since); nothing removed, the "
+                  "line dropped: a sound base is no reason to remove it later\n";
   }
-  EXPECT_EQ(without_name("areareap-batch", r.err),
-            sound_said + batch_file +
-                ": 4 lines kept in it for another look; the lines carried out are taken "
-                "out\n");
-  EXPECT_EQ(inst.dir.read("reaper.cmd"), base_lines("m/sound"));
+  EXPECT_EQ(without_name("areareap-batch", r.err), sound_said);
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
+  EXPECT_EQ(inst.dir.read("reaper.cmd.bases"), "");
   EXPECT_TRUE(inst.dir.read("m/sound.SQD") == sound.data);
   EXPECT_FALSE(inst.dir.exists("m/broken.SQD"));
 }
@@ -356,6 +366,11 @@ TEST(AreareapBatch, NeverTakesWhatAStoppedOrRunningRepairHolds) {
   }
   inst.dir.write("m/stopped.sqd.repair", "a mark, unreadable", 0);
   inst.dir.write("reaper.cmd", batch);
+  for (const std::string area : {"m/stopped", "m/held", "m/free"}) {
+    record_base(inst.dir, "reaper.cmd", area);
+    record_files(inst.dir, "reaper.cmd", RecordKind::kBackup, area,
+                 {area + ".XXD", area + ".XXI", area + ".XXL", area + ".1.XXD"});
+  }
   int held = ::open((inst.dir / "m/held.SQD").c_str(), O_RDWR);
   struct flock lock = {};
   lock.l_type = F_WRLCK;

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "e2e_harness.h"
+#include "recorded_batch.h"
 #include "squish/format.h"
 #include "squish_bases.h"
 #include "squish_on_disk.h"
@@ -259,6 +260,7 @@ TEST(Contract, OutOfMemoryIsNoVerdict) {
   // areareap-batch's own check of a base named for deletion, before it
   // removes anything: one that cannot finish keeps the base and its line.
   inst.dir.write("old.cmd", "del frames.SQD\n");
+  record_base(inst.dir, "old.cmd", "frames");
   const std::string data = inst.dir.read("frames.SQD");
   inst.address_space_limit = 12LL << 20;
   RunOutput batch = inst.run_program(AREAREAP_BATCH_BINARY, {"old.cmd"});

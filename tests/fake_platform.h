@@ -486,6 +486,13 @@ class FakePlatform : public Platform {
       return 0;
     }
 
+    // The last write is told by what the file holds.
+    int stamp(FileStamp& out) override {
+      const std::string& text = platform_.files[name_];
+      out = {{1, inode_}, text.size(), static_cast<std::int64_t>(std::hash<std::string>{}(text))};
+      return 0;
+    }
+
     int close() override {
       return platform_.injected("close", name_, platform_.faults[name_].close);
     }

@@ -9,6 +9,13 @@ namespace areareap {
 namespace {
 
 TEST(FaultInjection, EveryFileOperationFailsInTurn) {
+  struct Case {
+    const char* operation;  // the one that fails; the first row fails none
+    int exit_code;
+    std::string err;
+    std::string log;    // after the earlier text
+    std::string batch;  // after the earlier lines
+  };
   const std::string p = " 18 Dec 21:05:33 AREP ";
   const std::string earlier_log = "earlier run\n";
   const std::string earlier_batch = "del earlier.SQB\n";
@@ -26,14 +33,16 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
   const std::string whole_batch = fixed_lines + bad_lines;
   const std::string io_error = ": Input/output error\n";
   const std::string cant_read = "!" + p + " Can't read squish.cfg\n";
-
-  struct Case {
-    const char* operation;  // the one that fails; the first row fails none
-    int exit_code;
-    std::string err;
-    std::string log;    // after the earlier text
-    std::string batch;  // after the earlier lines
+  // Taking a file's stamp for the records, or writing the records: a
+  // failure costs the lines their record (said when it is the records'
+  // own file), never a line or a log line.
+  auto unharmed = [&](const char* operation) {
+    return Case{operation, 2, "", whole_log, whole_batch};
   };
+  auto unrecorded = [&](const char* operation) {
+    return Case{operation, 2, "old.cmd.bases" + io_error, whole_log, whole_batch};
+  };
+
   const Case cases[] = {
       {"(none)", 2, "", whole_log, whole_batch},
       {"open log", 2, "log" + io_error + "Result = 2\n", "", whole_batch},
@@ -42,15 +51,31 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
       {"open squish.cfg", 255, "squish.cfg" + io_error, begin + cant_read, ""},
       {"open old.cmd", 3, "+old.cmd" + io_error,
        begin + "!" + p + " Can't open +old.cmd\n" + fixed + bad + end(2, 1, 3), ""},
+      unrecorded("open old.cmd.bases"),
       {"read squish.cfg", 3, "squish.cfg" + io_error, begin + cant_read + end(0, 0, 3), ""},
+      unharmed("open m/good.SQD"),
+      unharmed("close m/good.SQD"),
+      unharmed("open m/fixed.SQD"),
+      unharmed("close m/fixed.SQD"),
       {"write log", 2, "log" + io_error, begin + bad + end(2, 1, 2), whole_batch},  // Fixed
+      unharmed("open m/fixed.XXD"),
+      unharmed("open m/fixed.XXI"),
+      unharmed("open m/fixed.XXL"),
+      unharmed("open m/fixed.xxd"),
+      unharmed("open m/fixed.xxi"),
+      unharmed("open m/fixed.xxl"),
       // A file system without locks: the lines go in all the same.
       {"lock old.cmd", 2, "", whole_log, whole_batch},
       {"size old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
       {"seek old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
       {"write old.cmd", 1, "+old.cmd" + io_error, begin + fixed + error_writing + end(1, 1, 1), ""},
+      unharmed("open m/bad.SQD"),
+      unharmed("close m/bad.SQD"),
       {"write log", 2, "log" + io_error, begin + fixed + end(2, 1, 2), whole_batch},  // Bad area
       {"lock old.cmd", 2, "", whole_log, whole_batch},
+      unrecorded("size old.cmd.bases"),
+      unrecorded("seek old.cmd.bases"),
+      unrecorded("write old.cmd.bases"),
       {"size old.cmd", 3, "+old.cmd" + io_error, begin + fixed + bad + error_writing + end(2, 1, 3),
        fixed_lines},
       {"seek old.cmd", 3, "+old.cmd" + io_error, begin + fixed + bad + error_writing + end(2, 1, 3),
@@ -62,6 +87,7 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
       {"read squish.cfg", 3, "squish.cfg" + io_error,
        begin + fixed + bad + cant_read + end(2, 1, 3), whole_batch},
       {"close squish.cfg", 2, "", whole_log, whole_batch},
+      unrecorded("close old.cmd.bases"),
       {"close old.cmd", 3, "", begin + fixed + bad + error_writing + end(2, 1, 3), whole_batch},
       {"write log", 2, "log" + io_error, begin + fixed + bad, whole_batch},  // End
       {"close log", 2, "log" + io_error, whole_log, whole_batch},

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "recorded_batch.h"
 #include "spread_base.h"
 
 namespace areareap {
@@ -153,17 +154,18 @@ TEST(LargeBase, SoundBasesOfAnySizeCheckSoundAndAreNeverBatched) {
                 "+ <time> AREP End. Bad=0, fixed=0, result=0\n")
           << name;
 
-      // A line written for the base when it was damaged: areareap-batch's
-      // own check finds it sound and keeps it.
+      // A line written for this base: areareap-batch's own check finds it
+      // sound, and the line goes.
       inst.dir.write("old.cmd", "del m/large.SQD\n");
+      std::remove((inst.dir / "old.cmd.bases").c_str());
+      record_base(inst.dir, "old.cmd", "m/large");
       RunOutput batch = inst.run_program(AREAREAP_BATCH_BINARY, {"old.cmd"});
       EXPECT_EQ(batch.exit_code, 1) << name << ": " << batch.err;
-      EXPECT_EQ(batch.out, "") << name;
+      EXPECT_EQ(batch.out, "emptied old.cmd\n") << name;
       EXPECT_EQ(batch.err,
-                "areareap-batch: old.cmd:1: m/large checks sound now (repaired, put back or made "
-                "anew since); not removed, the line kept\n"
-                "areareap-batch: old.cmd: 1 lines kept in it for another look; the lines carried "
-                "out are taken out\n")
+                "areareap-batch: old.cmd:1: m/large checks sound now (repaired or put back "
+                "since); nothing removed, the line dropped: a sound base is no reason to remove "
+                "it later\n")
           << name;
       EXPECT_EQ(fingerprint(inst, "m/large", base), before) << name;
     }

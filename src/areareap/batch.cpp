@@ -6,6 +6,7 @@
 #include "areareap/log.h"
 #include "areareap/texts.h"
 #include "common/base_names.h"
+#include "common/batch_records.h"
 #include "common/lock_wait.h"
 #include "common/report.h"
 
@@ -17,9 +18,41 @@ constexpr char kAppendMark = '+';
 // batch file before the write counts as failed.
 constexpr unsigned kBatchLockWaitSeconds = 300;
 
+std::string records_name(const RunSettings& settings) {
+  const std::string& name = settings.batch_name;
+  bool append = !name.empty() && name[0] == kAppendMark;
+  return (append ? name.substr(1) : name) + kBatchRecordsSuffix;
+}
+
+// The records of an area's lines, at the records' end, under the batch's
+// lock and before the lines: a line is never there without its record. A
+// record that does not get there is said; its lines are then never carried
+// out by areareap-batch.
+void write_records(Platform& platform, const RunSettings& settings, ScanState& state,
+                   const std::string& text) {
+  if (!state.records || text.empty()) {
+    return;
+  }
+  std::uint64_t before = 0;
+  int error = state.records->size(before);
+  if (error == 0) {
+    error = state.records->seek(before);
+  }
+  if (error == 0) {
+    error = state.records->write(text.data(), text.size());
+    if (error != 0) {
+      (void)state.records->truncate(before);
+    }
+  }
+  if (error != 0) {
+    report_error(platform, records_name(settings), error);
+  }
+}
+
 template <std::size_t N>
 BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState& state,
-                      const char* const (&extensions)[N], const std::string& area_path) {
+                      const char* const (&extensions)[N], const std::string& area_path,
+                      const std::string& records) {
   std::string text;
   std::string quoted;
   for (const char* extension : extensions) {
@@ -43,6 +76,7 @@ BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState
   // the next run's first line (with +) into a name nobody meant.
   std::uint64_t before = 0;
   if (error == 0) {
+    write_records(platform, settings, state, records);
     error = state.batch->size(before);
   }
   if (error == 0) {
@@ -63,7 +97,33 @@ BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState
   return BatchWrite::kFailed;
 }
 
+// The records of an area's files: the key is the path as the lines name it.
+std::string records_of(Platform& platform, RecordKind kind, const std::string& area_path,
+                       const std::vector<FileStamp>& stamps) {
+  BatchRecord record;
+  if (platform.quote_batch_name(area_path, record.path) != 0) {
+    return {};
+  }
+  record.date = record_date(platform.local_time());
+  record.kind = kind;
+  std::string text;
+  for (const FileStamp& stamp : stamps) {
+    record.stamp = stamp;
+    text += format_record(record);
+  }
+  return text;
+}
+
 }  // namespace
+
+bool stamp_of_file(Platform& platform, const std::string& name, FileStamp& stamp) {
+  OpenResult opened = platform.open(name, OpenMode::kRead);
+  bool taken = opened.file && opened.file->regular() && opened.file->stamp(stamp) == 0;
+  if (opened.file) {
+    (void)opened.file->close();
+  }
+  return taken;
+}
 
 void batch_open(Platform& platform, const RunSettings& settings, ScanState& state) {
   const std::string& name = settings.batch_name;
@@ -76,19 +136,47 @@ void batch_open(Platform& platform, const RunSettings& settings, ScanState& stat
     return;
   }
   state.batch = std::move(opened.file);
+  std::string records = records_name(settings);
+  OpenResult records_opened = platform.open(records, append ? OpenMode::kAppend : OpenMode::kWrite);
+  if (!records_opened.file) {
+    report_error(platform, records, records_opened.error);
+  }
+  state.records = std::move(records_opened.file);
 }
 
 BatchWrite batch_write_repaired(Platform& platform, const RunSettings& settings, ScanState& state,
                                 const std::string& area_path) {
-  return write_area(platform, settings, state, kBatchedBackupExtensions, area_path);
+  // The set the repair just left, in either letter case.
+  std::vector<FileStamp> stamps;
+  FileStamp stamp;
+  for (const auto& extensions : kBackupFileExtensions) {
+    for (const char* extension : extensions) {
+      if (stamp_of_file(platform, backup_file_name(area_path, 0, extension), stamp)) {
+        stamps.push_back(stamp);
+      }
+    }
+  }
+  return write_area(platform, settings, state, kBatchedBackupExtensions, area_path,
+                    records_of(platform, RecordKind::kBackup, area_path, stamps));
 }
 
 BatchWrite batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
-                                  const std::string& area_path) {
-  return write_area(platform, settings, state, kBatchedBaseExtensions, area_path);
+                                  const std::string& area_path, const FileStamp* judged) {
+  std::vector<FileStamp> stamps;
+  if (judged != nullptr) {
+    stamps.push_back(*judged);
+  }
+  return write_area(platform, settings, state, kBatchedBaseExtensions, area_path,
+                    records_of(platform, RecordKind::kBase, area_path, stamps));
 }
 
 bool batch_close(Platform& platform, const RunSettings& settings, ScanState& state) {
+  if (state.records) {
+    if (int error = state.records->close(); error != 0) {
+      report_error(platform, records_name(settings), error);
+    }
+    state.records.reset();
+  }
   int error = state.batch->close();
   state.batch.reset();
   if (error == 0) {

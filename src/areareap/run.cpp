@@ -40,8 +40,8 @@ int build_commands(Platform& platform, const RunSettings& settings, const std::s
 
 // Handles one Squish-format area; false when the scan must end here.
 bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanState& state,
-                        const std::string& data_file, const std::string& tag,
-                        const std::string& path) {
+                        const std::string& data_file, const std::string& found_name,
+                        const std::string& tag, const std::string& path) {
   std::string check_line;
   std::string fix_line;
   if (int error = build_commands(platform, settings, data_file, path, check_line, fix_line);
@@ -53,6 +53,10 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
     state.level = RESULT_FAILED;
     return true;
   }
+  // The base as its check finds it: a later line is carried out only
+  // against this very base, never one made anew or written to since.
+  FileStamp judged;
+  bool stamped = stamp_of_file(platform, found_name, judged);
   int status = platform.run_command(check_line);
   if (status == TOOL_DONE) {
     return true;
@@ -96,7 +100,7 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
     state.level = RESULT_FAILED;
     return true;
   }
-  switch (batch_write_unrepaired(platform, settings, state, path)) {
+  switch (batch_write_unrepaired(platform, settings, state, path, stamped ? &judged : nullptr)) {
     case BatchWrite::kWritten:
       raise_level(state, RESULT_BATCHED);
       return true;
@@ -137,8 +141,8 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
       continue;  // not stored in Squish format
     }
     any_squish_area = true;
-    if (!handle_squish_area(platform, settings, state, data_file, std::string(area.tag),
-                            std::string(area.path))) {
+    if (!handle_squish_area(platform, settings, state, data_file, found.name(),
+                            std::string(area.tag), std::string(area.path))) {
       return;
     }
   }

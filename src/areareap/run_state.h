@@ -27,7 +27,8 @@ struct ScanState {
   int fixed_count = 0;
   int level = RESULT_CLEAN;
   std::unique_ptr<File> config;
-  std::unique_ptr<File> batch;  // absent when not opened or the open failed
+  std::unique_ptr<File> batch;    // absent when not opened or the open failed
+  std::unique_ptr<File> records;  // of the batch's lines; absent when it could not be opened
   ActivityLog log;
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "areareap_batch/texts.h"
 #include "common/area_files.h"
 #include "common/base_names.h"
+#include "common/batch_records.h"
 #include "common/lock_wait.h"
 #include "common/names.h"
 #include "common/report.h"
@@ -54,6 +56,10 @@ struct DelLine {
   std::string_view path;
   std::string_view extension;
   bool base = false;
+  // What the records know the line's files by.
+  RecordKey key() const {
+    return {base ? RecordKind::kBase : RecordKind::kBackup, std::string(path)};
+  }
 };
 
 bool parse_del_line(std::string_view line, DelLine& out) {
@@ -104,9 +110,19 @@ enum class Guard {
 struct AreaState {
   AreaFiles files;
   Guard guard = Guard::kFree;
-  std::string mark;  // the mark's name, when there is one
+  std::string mark;      // the mark's name, when there is one
+  bool stamped = false;  // the data file's stamp, taken as it was opened
+  FileStamp stamp;
   bool judged = false;
   Verdict verdict = Verdict::kNotChecked;
+};
+
+// Whether a line may be carried out against the files there now.
+enum class Binding {
+  kBound,     // recorded: the base is the one judged, or there is no base
+  kUnbound,   // records of the area, but not of this base: nothing of it goes
+  kNoRecord,  // none of the area at all: the line stays for a look
+  kUnknown,   // the data file's stamp could not be had: the line stays
 };
 
 class Batch {
@@ -114,13 +130,20 @@ class Batch {
   Batch(Platform& platform, const Settings& settings)
       : platform_(platform),
         settings_(settings),
-        name_(in_directory(settings.directory(), settings.batch_file())) {}
+        name_(in_directory(settings.directory(), settings.batch_file())),
+        records_name_(name_ + kBatchRecordsSuffix) {}
 
   int run();
 
  private:
   bool read_all(File& batch, std::string& text);
+  void read_records();
+  void put_back_records();
   bool carry_out(std::string_view line, bool too_long);
+  bool carry_out_bound(const DelLine& del, const std::string& path);
+  Binding binding_of(const DelLine& del, const AreaState& state);
+  bool recorded_backup(const std::vector<FileStamp>& recorded, const std::string& name,
+                       FileStamp& stamp);
   bool remove_line_files(const DelLine& del, const std::string& path, bool& any);
   bool exists(const std::string& name);
   bool area_present(const DelLine& del, const std::string& path);
@@ -129,13 +152,19 @@ class Batch {
   AreaState& state_of(const std::string& area);
   Verdict verdict_of(const std::string& area);
   Verdict check(AreaState& state);
-  bool remove(const std::string& name, bool& removed);
+  bool remove(const std::string& name, bool& removed, const FileStamp* only = nullptr);
   void put_back(File& batch, const std::string& kept, std::uint64_t read);
   void say(const char* text, const std::string& what);
 
   Platform& platform_;
   const Settings& settings_;
   const std::string name_;  // the batch file's
+  const std::string records_name_;
+  std::unique_ptr<File> records_;  // absent when there are none
+  std::string records_text_;
+  RecordTable recorded_;
+  std::set<RecordKey> kept_keys_;  // the areas of the lines kept, whose records stay
+  std::set<std::string> named_;    // the files removed (or listed) this run: each once
   unsigned long long line_number_ = 0;
   int status_ = EXIT_DONE;
   std::vector<std::string> found_;
@@ -205,6 +234,7 @@ AreaState& Batch::state_of(const std::string& area) {
       platform_.write_stderr(format(common::texts::kInUse, data.name.c_str()));
       state.guard = Guard::kInUse;
     }
+    state.stamped = data.file->stamp(state.stamp) == 0;
   } else if (data.trouble != FileTrouble::kMissing) {
     state.guard = Guard::kNotOpened;
   }
@@ -257,19 +287,31 @@ Verdict Batch::verdict_of(const std::string& area) {
 
 // Removes a file as rm -f does; `removed` tells whether there was one.
 // False when it is there and could not be removed.
-bool Batch::remove(const std::string& name, bool& removed) {
+// With `only`, the file is removed only while the name still leads to it.
+// A file named by two lines (two nights' lines for one base) is removed,
+// or listed, once.
+bool Batch::remove(const std::string& name, bool& removed, const FileStamp* only) {
   removed = false;
+  if (named_.count(name) != 0) {
+    removed = true;
+    return true;
+  }
   if (settings_.dry_run()) {
     if (exists(name)) {
       removed = true;
+      named_.insert(name);
       platform_.write_stdout(format(texts::kWouldRemove, name.c_str()));
     }
     return true;
   }
-  int error = platform_.remove(name);
+  int error = only != nullptr ? platform_.remove_same(name, only->id) : platform_.remove(name);
   if (error == 0) {
     removed = true;
+    named_.insert(name);
     platform_.write_stdout(format(texts::kRemoved, name.c_str()));
+  } else if (error == EEXIST && only != nullptr) {
+    say(texts::kNotRecorded, name);
+    return false;
   } else if (error != ENOENT) {
     report_error(platform_, name, error);
     status_ = EXIT_INCOMPLETE;
@@ -278,15 +320,61 @@ bool Batch::remove(const std::string& name, bool& removed) {
   return true;
 }
 
+// Whether the file is one of the backups recorded for the line's area, as
+// it was recorded; `stamp` gets what it is now. A file that is not there
+// is no backup, and a file already named this run was one.
+bool Batch::recorded_backup(const std::vector<FileStamp>& recorded, const std::string& name,
+                            FileStamp& stamp) {
+  if (named_.count(name) != 0) {
+    return true;
+  }
+  OpenResult opened = platform_.open(name, OpenMode::kRead);
+  if (!opened.file) {
+    return false;
+  }
+  bool known = opened.file->regular() && opened.file->stamp(stamp) == 0 &&
+               std::find(recorded.begin(), recorded.end(), stamp) != recorded.end();
+  (void)opened.file->close();
+  if (!known) {
+    say(texts::kNotRecorded, name);
+  }
+  return known;
+}
+
+// A base's files go by name (its data file was found to be the one judged,
+// and it is held); a repair's backups only each as it was recorded.
 bool Batch::remove_line_files(const DelLine& del, const std::string& path, bool& any) {
   bool all = true;
   any = false;
+  const std::vector<FileStamp>* backups =
+      del.base ? nullptr : &recorded_[{RecordKind::kBackup, std::string(del.path)}];
   for (const std::string& name : files_of(del, path, del.extension)) {
     bool removed = false;
-    all = remove(name, removed) && all;
+    FileStamp stamp;
+    if (backups != nullptr && !recorded_backup(*backups, name, stamp)) {
+      continue;
+    }
+    all = remove(name, removed, backups != nullptr ? &stamp : nullptr) && all;
     any = any || removed;
   }
   return all;
+}
+
+Binding Batch::binding_of(const DelLine& del, const AreaState& state) {
+  auto found =
+      recorded_.find({del.base ? RecordKind::kBase : RecordKind::kBackup, std::string(del.path)});
+  if (found == recorded_.end() || found->second.empty()) {
+    return Binding::kNoRecord;
+  }
+  if (!del.base || state.files.data.trouble == FileTrouble::kMissing) {
+    return Binding::kBound;  // backups are bound file by file; no base, nothing to lose
+  }
+  if (!state.stamped) {
+    return Binding::kUnknown;
+  }
+  const std::vector<FileStamp>& stamps = found->second;
+  return std::find(stamps.begin(), stamps.end(), state.stamp) != stamps.end() ? Binding::kBound
+                                                                              : Binding::kUnbound;
 }
 
 // Carries out one line; false when the line stays in the batch.
@@ -302,7 +390,6 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
     return false;
   }
   std::string path = in_directory(settings_.directory(), del.path);
-  std::string area = (del.base ? "B" : "X") + path;
   const AreaState& state = state_of(path);
   switch (state.guard) {
     case Guard::kMarked:
@@ -320,11 +407,37 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
     case Guard::kFree:
       break;
   }
+  const char* dropped = settings_.dry_run() ? texts::kWouldDrop : texts::kDropped;
+  switch (binding_of(del, state)) {
+    case Binding::kNoRecord:
+      platform_.write_stderr(format(texts::kNoRecord, name_.c_str(), line_number_, path.c_str(),
+                                    records_name_.c_str()));
+      status_ = EXIT_INCOMPLETE;
+      return false;
+    case Binding::kUnknown:
+      say(texts::kNotChecked, path);
+      return false;
+    case Binding::kUnbound:
+      platform_.write_stderr(
+          format(texts::kNotTheBase, name_.c_str(), line_number_, path.c_str(), dropped));
+      status_ = EXIT_INCOMPLETE;
+      return true;
+    case Binding::kBound:
+      break;
+  }
+  return carry_out_bound(del, path);
+}
+
+// Carries out a line bound to the files there now; false when it stays.
+bool Batch::carry_out_bound(const DelLine& del, const std::string& path) {
+  std::string area = (del.base ? "B" : "X") + path;
   if (del.base) {
     switch (verdict_of(path)) {
       case Verdict::kSound:
-        say(texts::kSoundNow, path);
-        return false;
+        platform_.write_stderr(format(texts::kSoundNow, name_.c_str(), line_number_, path.c_str(),
+                                      settings_.dry_run() ? texts::kWouldDrop : texts::kDropped));
+        status_ = EXIT_INCOMPLETE;
+        return true;
       case Verdict::kNotChecked:
         say(texts::kNotChecked, path);
         return false;
@@ -398,6 +511,74 @@ void Batch::put_back(File& batch, const std::string& kept, std::uint64_t read) {
   status_ = EXIT_INCOMPLETE;
 }
 
+// The records are read under the batch file's lock, which areareap holds
+// while it adds to them. Without them no line is carried out.
+void Batch::read_records() {
+  OpenResult opened =
+      platform_.open(records_name_, settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
+  if (!opened.file) {
+    if (opened.error != ENOENT) {
+      report_error(platform_, records_name_, opened.error);
+    }
+    return;
+  }
+  if (!opened.file->regular()) {
+    platform_.write_stderr(format(common::texts::kNotRegular, records_name_.c_str()));
+    return;
+  }
+  if (!read_all(*opened.file, records_text_)) {
+    records_text_.clear();
+    return;
+  }
+  records_ = std::move(opened.file);
+  add_records(records_text_, recorded_);
+}
+
+// The records of the lines kept stay, in their order, with whatever was
+// added since they were read; the others go with their lines.
+void Batch::put_back_records() {
+  if (!records_) {
+    return;
+  }
+  std::string text;
+  BatchRecord record;
+  for (std::size_t at = 0; at < records_text_.size();) {
+    std::size_t end = records_text_.find('\n', at);
+    end = end == std::string::npos ? records_text_.size() : end + 1;
+    std::string_view line = std::string_view(records_text_).substr(at, end - at);
+    std::string_view bare = line.substr(0, line.find_first_of("\r\n"));
+    if (parse_record(bare, record) && kept_keys_.count({record.kind, record.path}) != 0) {
+      text.append(bare).append("\n");
+    }
+    at = end;
+  }
+  int error = records_->seek(records_text_.size());
+  if (error == 0 && !read_all(*records_, text)) {
+    status_ = EXIT_INCOMPLETE;
+    return;
+  }
+  if (error == 0) {
+    error = records_->seek(0);
+  }
+  if (error == 0 && !text.empty()) {
+    error = records_->write(text.data(), text.size());
+  }
+  if (error == 0) {
+    error = records_->truncate(text.size());
+  }
+  if (error == 0) {
+    error = records_->sync();
+  }
+  if (error == 0) {
+    error = records_->close();
+  }
+  records_.reset();
+  if (error != 0) {
+    report_error(platform_, records_name_, error);
+    status_ = EXIT_INCOMPLETE;
+  }
+}
+
 int Batch::run() {
   OpenResult opened =
       platform_.open(name_, settings_.dry_run() ? OpenMode::kRead : OpenMode::kUpdate);
@@ -421,6 +602,7 @@ int Batch::run() {
   if (!read_all(batch, text)) {
     return EXIT_CANNOT_RUN;
   }
+  read_records();
   std::string kept;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
@@ -433,7 +615,10 @@ int Batch::run() {
       }
     }
     ++line_number_;
-    if (!carry_out(line, line.size() > kLineMax)) {
+    if (DelLine del; !carry_out(line, line.size() > kLineMax)) {
+      if (line.size() <= kLineMax && parse_del_line(line, del)) {
+        kept_keys_.insert(del.key());
+      }
       kept.append(whole);
       if (kept.back() != '\n') {
         kept.push_back('\n');
@@ -443,6 +628,7 @@ int Batch::run() {
   }
   if (!settings_.dry_run()) {
     put_back(batch, kept, text.size());
+    put_back_records();
   }
   (void)batch.close();
   return status_;

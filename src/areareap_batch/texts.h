@@ -14,10 +14,13 @@ inline constexpr char kUsage[] =
     "  -V, --version  print the name and version\n"
     "Carries out the lines \"del PATH.EXT\" areareap writes, EXT being SQB, SQD, SQI, SQL,\n"
     "XXD, XXI or XXL: removes PATH.EXT and PATH.ext, as rm -f does, and with PATH.XXD\n"
-    "the numbered backups PATH.N.XXD of repeated repairs. A message base is removed only\n"
-    "when it does not check sound now. Nothing in a line is expanded or run. The lines\n"
-    "carried out are taken out of the batch file; the others stay in it, said on standard\n"
-    "error: a base that checks sound, a line naming no file here, any other line.\n"
+    "the numbered backups PATH.N.XXD of repeated repairs. A line is carried out only\n"
+    "against the files areareap recorded for it in BATCHFILE.bases: a message base as it\n"
+    "was judged, and only when it does not check sound now; the backups a repair left.\n"
+    "Nothing in a line is expanded or run. The lines carried out are taken out of the\n"
+    "batch file, and so are the lines of a base that checks sound now or is not the one\n"
+    "recorded (said); the others stay in it, said on standard error: a line without a\n"
+    "record, a line naming no file here, any other line. Each file is named once.\n"
     "exit status: 0 every line carried out and the batch file emptied, 1 lines kept in\n"
     "it or a file not removed, 2 the batch file could not be read or taken, or a bad\n"
     "command line\n";
@@ -38,10 +41,26 @@ inline constexpr char kEmptied[] = "emptied %s\n";
 
 // Standard error: batch file name, line number.
 inline constexpr char kSkipped[] = "%s:%llu: not a del line of areareap; skipped\n";
-// Standard error: batch file name, line number, area path.
+// What becomes of a line whose base is no reason to remove anything.
+inline constexpr char kDropped[] = "the line dropped";
+inline constexpr char kWouldDrop[] = "the line would be dropped";
+// Standard error: batch file name, line number, area path, kDropped or kWouldDrop.
 inline constexpr char kSoundNow[] =
-    "%s:%llu: %s checks sound now (repaired, put back or made anew since); not removed, the "
-    "line kept\n";
+    "%s:%llu: %s checks sound now (repaired or put back since); nothing removed, %s: a sound "
+    "base is no reason to remove it later\n";
+inline constexpr char kNotTheBase[] =
+    "%s:%llu: %s is not the base this line was written for (made anew, or written to, since "
+    "areareap judged it); nothing of it removed, %s (areareap judges it again on its next "
+    "run)\n";
+// Standard error: batch file name, line number, area path, records' file name.
+inline constexpr char kNoRecord[] =
+    "%s:%llu: %s: %s holds no record of the files this line was written for; nothing removed, "
+    "the line kept (look at the area, then remove its files by hand or the line)\n";
+// Standard error: batch file name, line number, file name.
+inline constexpr char kNotRecorded[] =
+    "%s:%llu: %s is not a backup areareap recorded for this line (a later repair's, or put "
+    "there since); not removed\n";
+// Standard error: batch file name, line number, area path.
 inline constexpr char kNotChecked[] =
     "%s:%llu: %s could not be checked now; not removed, the line kept\n";
 inline constexpr char kBaseNotFree[] =

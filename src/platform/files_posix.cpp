@@ -85,6 +85,18 @@ class PosixFile : public File {
     return 0;
   }
 
+  int stamp(FileStamp& out) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      return errno;
+    }
+    constexpr std::int64_t kNanoseconds = 1000000000;
+    out.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanoseconds + st.st_mtim.tv_nsec;
+    return 0;
+  }
+
   int sync() override { return ::fsync(fd_) == 0 ? 0 : errno; }
 
   int permissions(std::uint32_t& mode) override {

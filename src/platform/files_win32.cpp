@@ -59,6 +59,21 @@ int identity_of(HANDLE handle, FileId& id) {
   return 0;
 }
 
+// The identity, length and last write of a file.
+int stamp_of(HANDLE handle, FileStamp& out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return errno_of(::GetLastError());
+  }
+  out.id = {info.dwVolumeSerialNumber,
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  out.modified = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+      info.ftLastWriteTime.dwLowDateTime);
+  return 0;
+}
+
 // A C runtime descriptor in binary mode. The configuration file is read as
 // it stands (its reader handles CR LF and Ctrl-Z the same on every
 // platform); written text gets CR LF line ends here, in one write per call.
@@ -150,6 +165,7 @@ class CrtFile : public File {
   int try_lease() override { return alone_ ? 0 : ENOTSUP; }
 
   int identity(FileId& id) override { return identity_of(handle(), id); }
+  int stamp(FileStamp& out) override { return stamp_of(handle(), out); }
 
   bool regular() override {
     BY_HANDLE_FILE_INFORMATION info;

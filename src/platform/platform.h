@@ -28,6 +28,19 @@ struct FileId {
   bool operator!=(const FileId& other) const { return !(*this == other); }
 };
 
+// What tells one state of a file from another: which file it is, how long,
+// and when it was last written (nanoseconds since 1970 on POSIX, the
+// system's 100-nanosecond ticks on Windows; 0 where none is known).
+struct FileStamp {
+  FileId id;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp& other) const {
+    return id == other.id && size == other.size && modified == other.modified;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
 // Who owns a file, and how many names it has.
 struct FileOwner {
   std::uint32_t user = 0;
@@ -76,6 +89,12 @@ class File {
   virtual int try_lease() = 0;
   // The file's identity. Returns 0 or the error code.
   virtual int identity(FileId& id) = 0;
+  // The file's identity, length and last write. Returns 0 or the error code.
+  virtual int stamp(FileStamp& out) {
+    out = {};
+    int error = identity(out.id);
+    return error != 0 ? error : size(out.size);
+  }
   // Forces what was written to the disk. Returns 0 or the error code.
   virtual int sync() = 0;
   // The file's permission bits, and setting them (a no-op where files have
