@@ -41,9 +41,12 @@ echo "$first" | tail -n 1 | grep -qxF "  $batch_command" || fail "no command: $f
 output=$(ls "$fido"/log/areareap-*.out)
 grep -q "msgs/local/chat: 5 messages kept" "$output" || fail "output not kept in $output"
 
+# A sound night while the batch waits for a review still mails, and says so.
 rm -rf "$fido/msgs/ancient"
 second=$(night "$fido/squish.cfg" "$fido/log/areareap.log") || fail "second night: exit code $?"
-[ -z "$second" ] || fail "a clean night printed: $second"
+echo "$second" | head -n 2 | tr '\n' ' ' |
+  grep -qF "The batch file $fido/reaper.cmd holds 3 lines written before this night, the oldest on $(date +%Y-%m-%d)" ||
+  fail "a night with a review due said: $second"
 [ "$(grep -c 'AreaReap version' "$output")" -eq 2 ] || fail "second night's output not kept"
 [ "$(grep -c '^del ' "$fido/reaper.cmd")" -eq 3 ] || fail "batch lost the first night's lines"
 
@@ -69,4 +72,9 @@ nolog=$(night "$fido/squish.cfg" "$fido/squish.cfg/log/areareap.log" 2>&1) || st
 (cd / && eval "$batch_command" >/dev/null) || fail "areareap-batch: exit code $?"
 [ ! -s "$fido/reaper.cmd" ] || fail "the batch was not emptied"
 [ ! -e "$fido/msgs/local/chat.XXD" ] || fail "the backups are still there"
+# Nothing waits for a review any more: a sound night is silent.
+(cd "$fido" && "$build/example/make_bases")
+rm -rf "$fido/msgs/ancient" "$fido/msgs/local"
+quiet=$(night "$fido/squish.cfg" "$fido/log/areareap.log") || fail "quiet night: exit code $?"
+[ -z "$quiet" ] || fail "a sound night with an empty batch printed: $quiet"
 echo ok
