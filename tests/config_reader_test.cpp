@@ -162,21 +162,61 @@ TEST(ParseEchoArea, WordsOfEveryLength) {
   EXPECT_TRUE(parse_echo_area("\tEchoArea\tt p", area));
 }
 
-// Real configurations: their areas, found the way the scan finds them.
+// The lines areareap does not follow: includes, and areas of other kinds
+// (never a comment, never the tosser's netmail, bad and dupe areas).
+TEST(UnfollowedLine, Lines) {
+  struct Case {
+    std::string line;
+    Unfollowed kind;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"include /etc/fido/areas\n", Unfollowed::kInclude, ""},
+      {"  INCLUDE\tareas.cfg", Unfollowed::kInclude, ""},
+      {"LocalArea YETI.CC [FidoMailDir]\\CC -b Squish\n", Unfollowed::kOtherArea,
+       "[FidoMailDir]\\CC"},
+      {"localarea PERSONAL /f/personal \\\n", Unfollowed::kOtherArea, "/f/personal"},
+      {"FileArea binkley.dev /f/files/binkley.dev -a 2:2432/645\n", Unfollowed::kOtherArea,
+       "/f/files/binkley.dev"},
+      {"NetmailArea NETMAIL /f/netmail -b squish\n", Unfollowed::kNone, ""},
+      {"NetArea NETMAIL /var/max/data/mail/netmail\n", Unfollowed::kNone, ""},
+      {"BadArea BAD /f/bad\n", Unfollowed::kNone, ""},
+      {"dupearea DUPE /f/dupe\n", Unfollowed::kNone, ""},
+      {";LocalArea X /f/x\n", Unfollowed::kNone, ""},
+      {"CarbonArea carbonArea\n", Unfollowed::kNone, ""},  // no path
+      {"EchoArea T /f/t\n", Unfollowed::kNone, ""},
+      {"includes x\n", Unfollowed::kNone, ""},
+      {"Area X /f/x\n", Unfollowed::kNone, ""},
+      {"\n", Unfollowed::kNone, ""},
+  };
+  for (const Case& c : cases) {
+    EchoArea area;
+    EXPECT_EQ(unfollowed_line(c.line, area), c.kind) << c.line;
+    if (c.kind == Unfollowed::kOtherArea) {
+      EXPECT_EQ(area.path, c.path) << c.line;
+    }
+  }
+}
+
+// Real configurations: their areas, found the way the scan finds them, and
+// the lines that lead elsewhere.
 TEST(ParseEchoArea, RealConfigurations) {
   struct Case {
     const char* file;
     std::size_t areas;
     const char* first_path;
     const char* last_path;
+    std::size_t includes;
+    std::size_t other_areas;
   };
   const Case cases[] = {
       {"huskybse-mtt.fidoconfig", 108, "/home/mtt/fido/msgb/2432/points",
-       "/home/mtt/fido/msgb/gn.sysops"},
-      {"huskybse-areas.fidoconfig", 1, "[FidoMailDir]\\YETI.LOCAL", "[FidoMailDir]\\YETI.LOCAL"},
-      {"husky-util-findbyvalue.cfg", 4, "[MBASEDIR]/dummy", "[MBASEDIR]/robots"},
-      {"maximusng-squish.cfg", 0, "", ""},
-      {"fidoconf-doc.fidoconfig", 0, "", ""},
+       "/home/mtt/fido/msgb/gn.sysops", 0, 9},
+      {"huskybse-areas.fidoconfig", 1, "[FidoMailDir]\\YETI.LOCAL", "[FidoMailDir]\\YETI.LOCAL", 0,
+       2},
+      {"husky-util-findbyvalue.cfg", 4, "[MBASEDIR]/dummy", "[MBASEDIR]/robots", 0, 0},
+      {"maximusng-squish.cfg", 0, "", "", 0, 0},
+      {"fidoconf-doc.fidoconfig", 0, "", "", 0, 1},
   };
   for (const Case& c : cases) {
     std::ifstream in(std::string(AREAREAP_REAL_CONFIGS) + "/" + c.file, std::ios::binary);
@@ -189,11 +229,19 @@ TEST(ParseEchoArea, RealConfigurations) {
     std::vector<std::string> paths;
     std::string_view piece;
     EchoArea area;
+    std::size_t includes = 0;
+    std::size_t other_areas = 0;
     while (reader.next_piece(piece)) {
       if (parse_echo_area(piece, area)) {
         paths.emplace_back(area.path);
+        continue;
       }
+      Unfollowed kind = unfollowed_line(piece, area);
+      includes += kind == Unfollowed::kInclude ? 1 : 0;
+      other_areas += kind == Unfollowed::kOtherArea ? 1 : 0;
     }
+    EXPECT_EQ(includes, c.includes) << c.file;
+    EXPECT_EQ(other_areas, c.other_areas) << c.file;
     ASSERT_EQ(paths.size(), c.areas) << c.file;
     if (!paths.empty()) {
       EXPECT_EQ(paths.front(), c.first_path) << c.file;

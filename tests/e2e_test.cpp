@@ -140,11 +140,15 @@ TEST(EndToEnd, Scan) {
        "Result = 2\n",
        {check("a;touch${IFS}x"), check("$(touch${IFS}y)'`touch${IFS}z`")},
        unrepaired_lines("a;touch${IFS}x")},
-      {"no EchoArea line at all: said, and the run is otherwise a clean one",
+      {"no EchoArea line at all, and an include line not followed: said, and the run is "
+       "otherwise a clean one; the netmail area is no echo area and counts for nothing",
        "; areas are in the files this one includes\ninclude areas.cfg\nNetArea NET m/net\n",
        {{"m/net", 1}},
        {},
        0,
+       "squish.cfg: 1 lines lead to areas areareap does not check:\n"
+       "  1 include lines (the first: include areas.cfg)\n"
+       "  give areareap a configuration it reads whole (README, \"Husky configurations\")\n"
        "no EchoArea lines in squish.cfg\nResult = 0\n",
        {},
        ""},

@@ -220,4 +220,46 @@ bool parse_echo_area(std::string_view piece, EchoArea& area) {
   return true;
 }
 
+namespace {
+
+constexpr std::string_view kIncludeKeyword = "include";
+constexpr std::string_view kAreaSuffix = "area";
+constexpr std::string_view kServiceAreas[] = {"netarea", "netmailarea", "badarea", "dupearea"};
+
+// A keyword is letters only: ";EchoArea" is a comment.
+bool area_keyword(std::string_view word) {
+  return word.size() > kAreaSuffix.size() &&
+         std::all_of(word.begin(), word.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }) &&
+         equal_ignoring_ascii_case(word.substr(word.size() - kAreaSuffix.size()), kAreaSuffix);
+}
+
+}  // namespace
+
+Unfollowed unfollowed_line(std::string_view piece, EchoArea& area) {
+  std::size_t pos = 0;
+  std::string_view keyword = next_word(piece, pos);
+  if (keyword.size() == kIncludeKeyword.size() &&
+      equal_ignoring_ascii_case(keyword, kIncludeKeyword)) {
+    return Unfollowed::kInclude;
+  }
+  if (!area_keyword(keyword) || (keyword.size() == std::string_view(kEchoAreaKeyword).size() &&
+                                 equal_ignoring_ascii_case(keyword, kEchoAreaKeyword))) {
+    return Unfollowed::kNone;
+  }
+  for (std::string_view service : kServiceAreas) {
+    if (keyword.size() == service.size() && equal_ignoring_ascii_case(keyword, service)) {
+      return Unfollowed::kNone;
+    }
+  }
+  std::string_view tag = next_word(piece, pos);
+  std::string_view path = next_word(piece, pos);
+  if (path.empty()) {
+    return Unfollowed::kNone;
+  }
+  area.tag = tag;
+  area.path = path;
+  return Unfollowed::kOtherArea;
+}
+
 }  // namespace areareap

@@ -67,6 +67,23 @@ struct EchoArea {
 // line ends; what follows the path is ignored.
 bool parse_echo_area(std::string_view piece, EchoArea& area);
 
+// Lines of a configuration (a fidoconfig's, mostly) that areareap does not
+// follow, so that the areas they lead to are never checked.
+enum class Unfollowed {
+  kNone,
+  kInclude,       // "include FILE": the areas in FILE
+  kVariablePath,  // an EchoArea path with a [variable] in it, no such file there
+  kOtherArea,     // an area keyword other than EchoArea (LocalArea, ...), with a path
+};
+constexpr int kUnfollowedKinds = 3;  // the kinds above but kNone
+
+// Whether the piece is an include line, or a line of an area keyword other
+// than EchoArea with a tag and a path (then `area` gets them). The tosser's
+// own netmail, bad and dupe areas (NetArea, NetmailArea, BadArea,
+// DupeArea) are no echo areas, and areareap never checks them: they count
+// as nothing here. An EchoArea line's [variable] is for the caller to see.
+Unfollowed unfollowed_line(std::string_view piece, EchoArea& area);
+
 }  // namespace areareap
 
 #endif  // AREAREAP_AREAREAP_CONFIG_READER_H_

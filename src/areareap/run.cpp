@@ -116,6 +116,42 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
   return false;
 }
 
+// The lines of the configuration that lead to areas areareap does not
+// check: how many of each kind, and the first as written.
+class NotFollowed {
+ public:
+  void note(Unfollowed kind, std::string_view piece) {
+    int at = static_cast<int>(kind) - 1;
+    if (count_[at]++ == 0) {
+      std::size_t start = piece.find_first_not_of(" \t");
+      std::size_t end = piece.find_last_not_of("\r\n");
+      first_[at] = std::string(piece.substr(start, end + 1 - start));
+    }
+  }
+  void say(Platform& platform, const std::string& config_file) const {
+    unsigned long long total = 0;
+    for (unsigned long long count : count_) {
+      total += count;
+    }
+    if (total == 0) {
+      return;
+    }
+    std::string text = format(texts::kNotFollowed, config_file.c_str(), total);
+    const char* const kinds[kUnfollowedKinds] = {
+        texts::kNotFollowedInclude, texts::kNotFollowedVariable, texts::kNotFollowedOtherArea};
+    for (int at = 0; at < kUnfollowedKinds; ++at) {
+      if (count_[at] != 0) {
+        text += format(kinds[at], count_[at], first_[at].c_str());
+      }
+    }
+    platform.write_stderr(text + texts::kNotFollowedHelp);
+  }
+
+ private:
+  unsigned long long count_[kUnfollowedKinds] = {};
+  std::string first_[kUnfollowedKinds];
+};
+
 // Scans the open configuration file: checks each Squish-format echo area and
 // handles the ones that fail, until the file ends or the scan must stop.
 void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
@@ -128,8 +164,21 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
   unsigned long long echo_areas = 0;
   std::string first_path;
   bool any_squish_area = false;
+  NotFollowed not_followed;
   while (reader.next_piece(piece)) {
-    if (!reader.piece_starts_line() || !parse_echo_area(piece, area)) {
+    if (!reader.piece_starts_line()) {
+      continue;
+    }
+    if (!parse_echo_area(piece, area)) {
+      Unfollowed kind = unfollowed_line(piece, area);
+      if (kind == Unfollowed::kOtherArea) {
+        data_file.assign(area.path).append(kDataExtension);
+        find_file(platform, data_file, found);
+        kind = found.missing() ? Unfollowed::kNone : kind;
+      }
+      if (kind != Unfollowed::kNone) {
+        not_followed.note(kind, piece);
+      }
       continue;
     }
     if (echo_areas++ == 0) {
@@ -138,14 +187,19 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
     data_file.assign(area.path).append(kDataExtension);
     find_file(platform, data_file, found);
     if (found.missing()) {
+      if (area.path.find('[') != std::string_view::npos) {
+        not_followed.note(Unfollowed::kVariablePath, piece);
+      }
       continue;  // not stored in Squish format
     }
     any_squish_area = true;
     if (!handle_squish_area(platform, settings, state, data_file, found.name(),
                             std::string(area.tag), std::string(area.path))) {
+      not_followed.say(platform, settings.config_file);  // as far as the scan got
       return;
     }
   }
+  not_followed.say(platform, settings.config_file);
   if (int error = reader.error(); error != 0) {
     // The areas after the failed read were never seen: not a clean end.
     report_error(platform, settings.config_file, error);

@@ -42,6 +42,17 @@ inline constexpr char kNoEchoAreas[] = "no EchoArea lines in %s\n";
 // Standard error when it named areas but none is in Squish format (area
 // paths taken from the wrong directory, a moved tree, [variables] of a
 // fidoconfig): config file, number of EchoArea lines, the first area path.
+// Standard error, once a run, when lines of the configuration lead to areas
+// areareap does not check: config file, number of lines; then a line for
+// each kind there was: number of lines, the first of them as written.
+inline constexpr char kNotFollowed[] = "%s: %llu lines lead to areas areareap does not check:\n";
+inline constexpr char kNotFollowedInclude[] = "  %llu include lines (the first: %s)\n";
+inline constexpr char kNotFollowedVariable[] =
+    "  %llu EchoArea paths with a [variable] and no .SQD file (the first: %s)\n";
+inline constexpr char kNotFollowedOtherArea[] =
+    "  %llu areas of another kind than EchoArea with a .SQD file (the first: %s)\n";
+inline constexpr char kNotFollowedHelp[] =
+    "  give areareap a configuration it reads whole (README, \"Husky configurations\")\n";
 inline constexpr char kNoSquishAreas[] =
     "no Squish-format area in %s: none of its %llu EchoArea paths has a .SQD file (the first: "
     "%s)\n";
