@@ -66,6 +66,10 @@ class FakePlatform : public Platform {
   std::string break_lease_at;
   std::set<std::string> open_elsewhere;  // files another program has open
   bool no_leases = false;                // leases refused, as on NFS
+  std::uint64_t free_bytes = 0;          // what free_space() tells
+  // The last write to each inode, as a count of the writes made so far.
+  std::map<std::uint64_t, std::int64_t> written_at;
+  std::int64_t write_clock = 0;
   std::map<std::string, std::uint64_t> inodes;
   std::uint64_t last_inode = 0;
   // Names for which link() fails as on a file system without links.
@@ -244,6 +248,10 @@ class FakePlatform : public Platform {
     return found == owners.end() ? kUser : found->second;
   }
 
+  int free_space(const std::string& /*directory*/, std::uint64_t& bytes) override {
+    bytes = free_bytes;
+    return 0;
+  }
   int sync_directory(const std::string& directory) override {
     return injected("sync_directory", directory, 0);
   }
@@ -279,7 +287,10 @@ class FakePlatform : public Platform {
       if (mode == OpenMode::kCreateNew) {
         modes[name] = 0600;
       }
-      (void)inode_of(name);
+      std::uint64_t inode = inode_of(name);
+      if (mode == OpenMode::kWrite || mode == OpenMode::kCreateNew) {
+        written_at[inode] = ++write_clock;  // made or emptied now
+      }
       result.file = std::make_unique<FakeFile>(*this, name, mode == OpenMode::kAppend);
     }
     return result;
@@ -393,6 +404,7 @@ class FakePlatform : public Platform {
       }
       text.replace(pos_, size, data, size);
       pos_ += size;
+      platform_.written_at[inode_] = ++platform_.write_clock;
     }
 
     int size(std::uint64_t& length) override {
@@ -408,6 +420,7 @@ class FakePlatform : public Platform {
         return error;
       }
       platform_.files[name_].resize(length);
+      platform_.written_at[inode_] = ++platform_.write_clock;
       return 0;
     }
 
@@ -486,10 +499,13 @@ class FakePlatform : public Platform {
       return 0;
     }
 
-    // The last write is told by what the file holds.
+    // The last write: when this program last wrote it, and what it holds
+    // (a test may have set that directly).
     int stamp(FileStamp& out) override {
       const std::string& text = platform_.files[name_];
-      out = {{1, inode_}, text.size(), static_cast<std::int64_t>(std::hash<std::string>{}(text))};
+      std::int64_t written = platform_.written_at[inode_];
+      auto held = static_cast<std::int64_t>(std::hash<std::string>{}(text)&0xffffffffU);
+      out = {{1, inode_}, text.size(), written * (std::int64_t{1} << 32) + held};
       return 0;
     }
 

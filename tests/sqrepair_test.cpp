@@ -71,6 +71,20 @@ struct RepairSetup {
     }
   }
 
+  // How many backups (numbered or not) hold the original of each file.
+  std::vector<int> backup_copies() {
+    std::vector<int> copies(3, 0);
+    for (std::size_t i = 0; i < 3; ++i) {
+      for (const auto& [name, text] : platform.files) {
+        bool backup = name == kBackups[i] ||
+                      std::regex_match(
+                          name, std::regex(std::string("m/area\\.[0-9]+\\.XX") + kBackups[i][9]));
+        copies[i] += backup && text == originals[i] ? 1 : 0;
+      }
+    }
+    return copies;
+  }
+
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;
     for (const auto& [name, text] : platform.files) {
@@ -266,6 +280,34 @@ TEST(Sqrepair, OutOfMemorySaysTheTruthAboutTheFiles) {
   EXPECT_TRUE(reporting.check().sound());
   // Every line of its messages begins with its name, as err(3) has it.
   EXPECT_EQ(reporting.platform.err, "sqrepair: m/area: out of memory\n");
+}
+
+// A full disk while the backups are made: the message says how much they
+// need (whole copies: a sparse data file takes its whole length) and how
+// much is free once this run's copies are gone; nothing is changed. A
+// full disk later, writing the mark, says nothing of the backups.
+TEST(Sqrepair, NoRoomForTheBackupsSaysHowMuchTheyNeed) {
+  for (const char* full : {"m/area.XXI", "m/area.SQD.repair"}) {
+    RepairSetup setup;
+    setup.platform.faults[full].write = ENOSPC;
+    setup.platform.faults[full].short_write = 10;
+    setup.platform.free_bytes = 56000000;
+    EXPECT_EQ(setup.run(), sqrepair::EXIT_NO_VERDICT) << full;
+    EXPECT_TRUE(setup.mains() == setup.originals) << full;
+    EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << full;
+    const std::size_t needed =
+        setup.originals[0].size() + setup.originals[1].size() + setup.originals[2].size();
+    const std::string space = std::string(full) == "m/area.XXI"
+                                  ? "m/area: its backups need " + std::to_string(needed) +
+                                        " bytes (a whole copy of each of its files, holes "
+                                        "included); m has 56000000 bytes free\n"
+                                  : "";
+    EXPECT_EQ(without_name("sqrepair", setup.platform.err),
+              std::string(full) + ": No space left on device\n" + space +
+                  "m/area: not repaired; its files are as they were\n")
+        << full;
+    EXPECT_EQ(setup.platform.files.count("m/area.XXI"), 0U) << full;
+  }
 }
 
 // What the report says of each message not kept whole, exactly: the cause,
@@ -630,6 +672,7 @@ TEST(Sqrepair, KilledAtEveryPoint) {
     const std::string summary = out.substr(out.rfind('\n', out.size() - 2) + 1);
     ASSERT_NE(summary.find("messages kept"), std::string::npos) << out;
     int redone = 0;
+    int own_copies = 0;
     for (std::size_t dies = 1; dies <= operations.size(); ++dies) {
       std::string trace = std::string(read_sizes.empty() ? "whole" : "short") +
                           " reads, killed after " + std::to_string(dies) + ": " +
@@ -681,8 +724,19 @@ TEST(Sqrepair, KilledAtEveryPoint) {
       EXPECT_TRUE(now[1] == repaired[1] && now[2] == repaired[2]) << trace;
       setup.expect_originals_kept(trace);
       EXPECT_EQ(setup.leftovers(), std::vector<std::string>{}) << trace;
+      // Killed before its mark, the run left copies of the base (whole or
+      // cut short), which the next run takes for its own: each original is
+      // kept once.
+      if (!marked) {
+        EXPECT_EQ(setup.backup_copies(), std::vector<int>(3, 1)) << trace;
+      }
+      if (setup.platform.out.find("left by a repair stopped before its mark") !=
+          std::string::npos) {
+        ++own_copies;
+      }
     }
     EXPECT_GT(redone, 0);
+    EXPECT_GT(own_copies, 0);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -414,6 +415,17 @@ int PosixPlatform::remove_same(const std::string& name, const FileId& id) {
   }
   ::close(parent);
   return error;
+}
+
+// Root may write into the blocks kept back for it too.
+int PosixPlatform::free_space(const std::string& directory, std::uint64_t& bytes) {
+  struct statvfs st;
+  if (::statvfs(directory.c_str(), &st) != 0) {
+    return errno;
+  }
+  std::uint64_t blocks = ::geteuid() == 0 ? st.f_bfree : st.f_bavail;
+  bytes = blocks * static_cast<std::uint64_t>(st.f_frsize);
+  return 0;
 }
 
 int PosixPlatform::sync_directory(const std::string& directory) {

@@ -305,6 +305,15 @@ int Win32Platform::sync_directory(const std::string& /*directory*/) {
   return 0;
 }
 
+int Win32Platform::free_space(const std::string& directory, std::uint64_t& bytes) {
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExA(directory.c_str(), &available, nullptr, nullptr)) {
+    return errno_of(::GetLastError());
+  }
+  bytes = available.QuadPart;
+  return 0;
+}
+
 // Windows file systems do not tell letter case apart: the name finds the
 // one file or directory there is, given back in its own letter case, so
 // that what is written beside it and what is printed match it.

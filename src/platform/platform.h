@@ -221,6 +221,13 @@ class Platform {
   virtual int remove_same(const std::string& name, const FileId& id) = 0;
   // Forces the directory's entries (new names, renames) to the disk.
   virtual int sync_directory(const std::string& directory) = 0;
+  // How many bytes this program may still write on the file system that
+  // holds `directory`. Returns 0 or the error code.
+  virtual int free_space(const std::string& directory, std::uint64_t& bytes) {
+    (void)directory;
+    bytes = 0;
+    return ENOTSUP;
+  }
 
   // The current local date and time of the system clock.
   virtual std::tm local_time() = 0;

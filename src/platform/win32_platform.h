@@ -36,6 +36,7 @@ class Win32Platform : public Platform {
   int remove(const std::string& name) override;
   int remove_same(const std::string& name, const FileId& id) override;
   int sync_directory(const std::string& directory) override;
+  int free_space(const std::string& directory, std::uint64_t& bytes) override;
   std::tm local_time() override;
   void sleep_ms(unsigned milliseconds) override;
   std::string error_text(int error) override;

@@ -99,6 +99,53 @@ int text_of(File& file, std::string& out) {
   });
 }
 
+namespace {
+
+// Reads up to `size` bytes, as many as the file has, over short counts.
+long read_full(File& file, char* data, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    long n = file.read(data + got, size - got);
+    if (n < 0) {
+      return n;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(got);
+}
+
+}  // namespace
+
+int starts_alike(File& part, File& whole, bool& alike) {
+  alike = false;
+  if (int error = part.seek(0); error != 0) {
+    return error;
+  }
+  if (int error = whole.seek(0); error != 0) {
+    return error;
+  }
+  PageBuffer pages(2 * kCopyBuffer);
+  char* left = pages.chars();
+  char* right = left + kCopyBuffer;
+  for (;;) {
+    long n = read_full(part, left, kCopyBuffer);
+    long m = n < 0 ? 0 : read_full(whole, right, kCopyBuffer);
+    if (n < 0 || m < 0) {
+      return static_cast<int>(n < 0 ? -n : -m);
+    }
+    if (n > m || std::memcmp(left, right, static_cast<std::size_t>(n)) != 0) {
+      return 0;
+    }
+    if (n < static_cast<long>(kCopyBuffer)) {
+      alike = true;  // the part has ended
+      return 0;
+    }
+  }
+}
+
 // The copy is made readable by this program's user alone, then given the
 // original's owner, group and mode before a byte goes in.
 int take_owner_and_mode(File& from, File& copy) {

@@ -24,6 +24,11 @@ int contents_of(File& file, Contents& out);
 // The whole of `file`, from its start. Returns 0 or the error code.
 int text_of(File& file, std::string& out);
 
+// Whether the bytes of `part` are those `whole` starts with (all of them,
+// or fewer), both read from their starts. Returns 0 or the error code of a
+// read that failed.
+int starts_alike(File& part, File& whole, bool& alike);
+
 // Gives `copy` the owner, group and mode of `from` (a file of the base), as
 // each file a repair makes beside the base is given them: never the
 // directory's group, never wider than the base's file. Where the group

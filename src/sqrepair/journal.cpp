@@ -20,7 +20,79 @@ void Journal::name_files() {
   mark_ = base_[kData].main + kMarkSuffix;
 }
 
+// Whether the unnumbered backup set is what a run of this program stopped
+// between its backups and its mark left: copies of the base as it is now,
+// whole or cut short where the run stopped, written after the base was
+// last written, of this program's own files (each a plain file with one
+// name): every backup there holds what its file of the base starts with,
+// and there is none of a file the base lacks. Its bytes are all in the
+// base still. A backup that cannot be read ends the run; one of another
+// user's, or a link, is no such copy.
+Failure Journal::stopped_runs_copy(std::unique_ptr<File> (&found)[kRoles], FileId (&ids)[kRoles],
+                                   bool& copy) {
+  copy = false;
+  bool any = false;
+  for (int role = 0; role < kRoles; ++role) {
+    const std::string& name = backups_[role].name;
+    int error = 0;
+    bool id_known = false;
+    Trust trust = open_own(platform_, name, found[role], error, base_[role].owner, nullptr,
+                           &ids[role], &id_known);
+    if (trust == Trust::kFailed) {
+      return {name, error};
+    }
+    if (trust == Trust::kMissing) {
+      continue;
+    }
+    if (!base_[role].file || trust != Trust::kOwn || !id_known) {
+      return {};
+    }
+    FileOwner owner;
+    if (int failed = found[role]->owner(owner); failed != 0) {
+      return {name, failed};
+    }
+    FileStamp made;
+    FileStamp base;
+    if (int failed = found[role]->stamp(made); failed != 0) {
+      return {name, failed};
+    }
+    if (int failed = base_[role].file->stamp(base); failed != 0) {
+      return {base_[role].main, failed};
+    }
+    if (owner.links != 1 || made.modified < base.modified) {
+      return {};
+    }
+    bool alike = false;
+    if (int failed = starts_alike(*found[role], *base_[role].file, alike); failed != 0) {
+      return {name, failed};
+    }
+    if (!alike) {
+      return {};
+    }
+    any = true;
+  }
+  copy = any;
+  return {};
+}
+
 Failure Journal::keep_earlier_backups() {
+  std::unique_ptr<File> found[kRoles];
+  FileId ids[kRoles];
+  bool copy = false;
+  if (Failure failed = stopped_runs_copy(found, ids, copy)) {
+    return failed;
+  }
+  for (int role = 0; role < kRoles; ++role) {
+    bool ours = copy && found[role] != nullptr;
+    found[role].reset();
+    if (!ours) {
+      continue;
+    }
+    if (int error = remove_as(backups_[role].name, ids[role]); error != 0) {
+      return {backups_[role].name, error};
+    }
+    kept_lines_.push_back(format(texts::kDroppedOwnCopy, backups_[role].name.c_str()));
+  }
   std::vector<std::pair<std::string, std::string>> moved;
   if (int error = number_earlier_backups(platform_, base_.area(), base_.lower(), moved);
       error != 0) {

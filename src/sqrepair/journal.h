@@ -45,6 +45,9 @@ class Journal {
   void name_files();
 
   // Earlier backups are never replaced: they take the next free number.
+  // A set that is this program's own and holds the base's very bytes, left
+  // by a run stopped between its backups and its mark, is no earlier
+  // backup: it goes, said, and the new backups hold the same.
   Failure keep_earlier_backups();
   // Complete copies of the originals under the backup names, on the disk
   // with their directory entries.
@@ -118,6 +121,8 @@ class Journal {
 
  private:
   void note_state(MarkState state);
+  Failure stopped_runs_copy(std::unique_ptr<File> (&found)[kRoles], FileId (&ids)[kRoles],
+                            bool& copy);
   Failure mark_entries(const Backup (&backups)[kRoles], std::vector<MarkEntry>& entries);
   // Removes `name` while it names the file `id` (said where it names
   // another now): 0, also where it is gone, or the error code.

@@ -15,11 +15,33 @@
 
 namespace areareap::sqrepair {
 
-int Repair::not_done(const Failure& failure) {
+int Repair::not_done(const Failure& failure, bool making_backups) {
   report_error(platform_, failure.name, failure.error);
   journal_.remove_created();
+  if (making_backups && failure.error == ENOSPC) {
+    say_space_needed();
+  }
   platform_.write_stderr(format(texts::kNothingChanged, base_.area().c_str()));
   return EXIT_NO_VERDICT;
+}
+
+// A backup is a whole copy of a base's file: one with holes (a sparse data
+// file) takes its whole length on the disk. Said with what is free once
+// this run's own copies are gone.
+void Repair::say_space_needed() {
+  std::uint64_t needed = 0;
+  for (int role = 0; role < kRoles; ++role) {
+    std::uint64_t length = 0;
+    if (base_[role].file && base_[role].file->size(length) == 0) {
+      needed += length;
+    }
+  }
+  std::uint64_t free = 0;
+  if (platform_.free_space(base_.directory(), free) == 0) {
+    platform_.write_stderr(
+        format(texts::kBackupsNeed, base_.area().c_str(), static_cast<unsigned long long>(needed),
+               base_.directory().c_str(), static_cast<unsigned long long>(free)));
+  }
 }
 
 // Whether the base as it is held checks sound; empty when it could not be
@@ -250,7 +272,7 @@ int Repair::run() {
     return not_done(failed);
   }
   if (Failure failed = journal_.make_backups()) {
-    return not_done(failed);
+    return not_done(failed, true);
   }
   if (Failure failed = journal_.mark()) {
     return not_done(failed);

@@ -51,7 +51,8 @@ class Repair {
   int overwrite();
   bool checks_sound(const squish::BaseInput& input);
   int prove_and_finish(bool redone);
-  int not_done(const Failure& failure);
+  int not_done(const Failure& failure, bool making_backups = false);
+  void say_space_needed();
   void say_stopped_repair();
 
   // resume.cpp: the mark of an earlier run, and the repair it stopped.

@@ -179,6 +179,14 @@ inline constexpr char kIndexed[] =
     "%s: the old index lists %llu messages; %llu found in the data file\n";
 // Standard output: the name a file had, the numbered name it has now.
 inline constexpr char kKeptEarlier[] = "%s: an earlier backup, kept as %s\n";
+// Standard error: area path, bytes, directory, bytes.
+inline constexpr char kBackupsNeed[] =
+    "%s: its backups need %llu bytes (a whole copy of each of its files, holes included); %s has "
+    "%llu bytes free\n";
+// The report: backup name.
+inline constexpr char kDroppedOwnCopy[] =
+    "%s: a copy of the base as it is, left by a repair stopped before its mark; removed (the "
+    "new backup holds the same)\n";
 inline constexpr char kKeptAsFound[] = "%s: the file as this run found it, kept as %s\n";
 inline constexpr char kWouldKeepAsFound[] =
     "%s: the file as this run found it would be kept as %s\n";
