@@ -32,11 +32,15 @@ run: programs
 	example/run-example.sh $(BUILD_DIR) $(BUILD_DIR)/example-run
 
 # Every test, then every test again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer. After each run, the tests that were skipped
+# and why (needs root, a program not installed).
 test: build build-asan
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
+	status=0; ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) \
+	  --output-junit ctest.xml || status=$$?; \
+	  tests/say_skipped.sh $(BUILD_DIR)/ctest.xml; exit $$status
+	status=0; ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --output-junit ctest.xml || \
+	  status=$$?; tests/say_skipped.sh $(ASAN_DIR)/ctest.xml; exit $$status
 
 build-asan:
 	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DAREAREAP_SANITIZE=ON \

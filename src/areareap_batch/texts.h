@@ -22,8 +22,8 @@ inline constexpr char kUsage[] =
     "recorded (said); the others stay in it, said on standard error: a line without a\n"
     "record, a line naming no file here, any other line. Each file is named once.\n"
     "exit status: 0 every line carried out and the batch file emptied, 1 lines kept in\n"
-    "it or a file not removed, 2 the batch file could not be read or taken, or a bad\n"
-    "command line\n";
+    "it, lines dropped without being carried out, or a file not removed, 2 the batch\n"
+    "file could not be read or taken, or a bad command line\n";
 
 inline constexpr char kProgram[] = "areareap-batch";
 
