@@ -151,6 +151,7 @@ TEST(NightlyWindows, RunsTheNightUnderCmd) {
     inst.dir.write(top + "\\m\\chat.SQI", damaged.index);
     inst.dir.write(top + "\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
     inst.dir.write(top + "\\reaper.cmd", "del m\\old.SQB\r\n");
+    inst.dir.write(top + "\\reaper.cmd.bases", "2027-01-02 03:00:00 B 1 2 3 4 m\\old\r\n");
     std::string command = "cmd.exe /d /s /c \"\"" + top + "\\bin\\nightly.cmd\" \"" + top +
                           "\\squish.cfg\" \"" + top + "\\log\\areareap.log\" \"" + top +
                           "\\reaper.cmd\"\"";
@@ -162,6 +163,13 @@ TEST(NightlyWindows, RunsTheNightUnderCmd) {
         << prefix;
     EXPECT_NE(inst.dir.read(top + "\\log\\areareap.out").find("messages kept"), std::string::npos)
         << prefix;
+    // The line from before the night: a review is due, and since when.
+    EXPECT_NE(inst.dir.read(top + "\\log\\areareap.out")
+                  .find("The batch file \"" + top +
+                        "\\reaper.cmd\" holds 1 lines written before this night, the oldest on "
+                        "2027-01-02 03:00:00: a review is due."),
+              std::string::npos)
+        << prefix << inst.dir.read(top + "\\log\\areareap.out");
     EXPECT_TRUE(inst.dir.read(top + "\\m\\chat.XXD") == damaged.data) << prefix;
   }
 }

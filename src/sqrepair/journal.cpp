@@ -47,8 +47,9 @@ Failure Journal::stopped_runs_copy(std::unique_ptr<File> (&found)[kRoles], FileI
     if (!base_[role].file || trust != Trust::kOwn || !id_known) {
       return {};
     }
+    // Where files have no owners (Windows), nothing tells of a second name.
     FileOwner owner;
-    if (int failed = found[role]->owner(owner); failed != 0) {
+    if (int failed = found[role]->owner(owner); failed != 0 && failed != ENOTSUP) {
       return {name, failed};
     }
     FileStamp made;
