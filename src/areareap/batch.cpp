@@ -24,6 +24,25 @@ std::string records_name(const RunSettings& settings) {
   return (append ? name.substr(1) : name) + kBatchRecordsSuffix;
 }
 
+// Writes `text` at the file's end as it is now, in one write. A write that
+// got only part of the way is cut back off: a half line would join the next
+// run's first line (with +) into a name nobody meant. Returns 0 or the
+// error code.
+int append_whole(File& file, const std::string& text) {
+  std::uint64_t before = 0;
+  int error = file.size(before);
+  if (error == 0) {
+    error = file.seek(before);
+  }
+  if (error == 0) {
+    error = file.write(text.data(), text.size());
+    if (error != 0) {
+      (void)file.truncate(before);
+    }
+  }
+  return error;
+}
+
 // The records of an area's lines, at the records' end, under the batch's
 // lock and before the lines: a line is never there without its record. A
 // record that does not get there is said; its lines are then never carried
@@ -33,18 +52,7 @@ void write_records(Platform& platform, const RunSettings& settings, ScanState& s
   if (!state.records || text.empty()) {
     return;
   }
-  std::uint64_t before = 0;
-  int error = state.records->size(before);
-  if (error == 0) {
-    error = state.records->seek(before);
-  }
-  if (error == 0) {
-    error = state.records->write(text.data(), text.size());
-    if (error != 0) {
-      (void)state.records->truncate(before);
-    }
-  }
-  if (error != 0) {
+  if (int error = append_whole(*state.records, text); error != 0) {
     report_error(platform, records_name(settings), error);
   }
 }
@@ -71,22 +79,10 @@ BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState
           ? EAGAIN
           : 0;
   // The area's lines go out in one write, so a failure leaves nothing queued
-  // that a later write or the close could still put into the file. A write
-  // that got only part of the way is cut back off: a half line would join
-  // the next run's first line (with +) into a name nobody meant.
-  std::uint64_t before = 0;
+  // that a later write or the close could still put into the file.
   if (error == 0) {
     write_records(platform, settings, state, records);
-    error = state.batch->size(before);
-  }
-  if (error == 0) {
-    error = state.batch->seek(before);
-  }
-  if (error == 0) {
-    error = state.batch->write(text.data(), text.size());
-    if (error != 0) {
-      (void)state.batch->truncate(before);
-    }
+    error = append_whole(*state.batch, text);
   }
   (void)state.batch->unlock();
   if (error == 0) {

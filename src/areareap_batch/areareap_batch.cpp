@@ -153,8 +153,10 @@ class Batch {
   Verdict verdict_of(const std::string& area);
   Verdict check(AreaState& state);
   bool remove(const std::string& name, bool& removed, const FileStamp* only = nullptr);
+  bool rewrite(File& file, const std::string& name, std::string& text, std::uint64_t read);
   void put_back(File& batch, const std::string& kept, std::uint64_t read);
   void say(const char* text, const std::string& what);
+  void say_dropped(const char* text, const std::string& path);
 
   Platform& platform_;
   const Settings& settings_;
@@ -174,6 +176,13 @@ class Batch {
 
 void Batch::say(const char* text, const std::string& what) {
   platform_.write_stderr(format(text, name_.c_str(), line_number_, what.c_str()));
+  status_ = EXIT_INCOMPLETE;
+}
+
+// A line that goes without being carried out: said, with what becomes of it.
+void Batch::say_dropped(const char* text, const std::string& path) {
+  platform_.write_stderr(format(text, name_.c_str(), line_number_, path.c_str(),
+                                settings_.dry_run() ? texts::kWouldDrop : texts::kDropped));
   status_ = EXIT_INCOMPLETE;
 }
 
@@ -407,7 +416,6 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
     case Guard::kFree:
       break;
   }
-  const char* dropped = settings_.dry_run() ? texts::kWouldDrop : texts::kDropped;
   switch (binding_of(del, state)) {
     case Binding::kNoRecord:
       platform_.write_stderr(format(texts::kNoRecord, name_.c_str(), line_number_, path.c_str(),
@@ -418,9 +426,7 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
       say(texts::kNotChecked, path);
       return false;
     case Binding::kUnbound:
-      platform_.write_stderr(
-          format(texts::kNotTheBase, name_.c_str(), line_number_, path.c_str(), dropped));
-      status_ = EXIT_INCOMPLETE;
+      say_dropped(texts::kNotTheBase, path);
       return true;
     case Binding::kBound:
       break;
@@ -434,9 +440,7 @@ bool Batch::carry_out_bound(const DelLine& del, const std::string& path) {
   if (del.base) {
     switch (verdict_of(path)) {
       case Verdict::kSound:
-        platform_.write_stderr(format(texts::kSoundNow, name_.c_str(), line_number_, path.c_str(),
-                                      settings_.dry_run() ? texts::kWouldDrop : texts::kDropped));
-        status_ = EXIT_INCOMPLETE;
+        say_dropped(texts::kSoundNow, path);
         return true;
       case Verdict::kNotChecked:
         say(texts::kNotChecked, path);
@@ -474,31 +478,41 @@ bool Batch::read_all(File& batch, std::string& text) {
   }
 }
 
-// The lines kept go back into the batch file in place of all it held
-// (areareap may hold it open to append), followed by whatever a writer
-// that did not wait for the lock added meanwhile: nothing is lost.
-void Batch::put_back(File& batch, const std::string& kept, std::uint64_t read) {
-  std::string text = kept;
-  int error = batch.seek(read);
-  if (error == 0 && !read_all(batch, text)) {
+// `text` goes into `file` in place of all it held (a writer may hold it
+// open to append), followed by whatever a writer that did not wait for the
+// lock added past `read` meanwhile: nothing is lost. False, said, when it
+// could not be.
+bool Batch::rewrite(File& file, const std::string& name, std::string& text, std::uint64_t read) {
+  int error = file.seek(read);
+  if (error == 0 && !read_all(file, text)) {
     status_ = EXIT_INCOMPLETE;
-    return;
+    return false;
   }
   if (error == 0) {
-    error = batch.seek(0);
+    error = file.seek(0);
   }
   if (error == 0 && !text.empty()) {
-    error = batch.write(text.data(), text.size());
+    error = file.write(text.data(), text.size());
   }
   if (error == 0) {
-    error = batch.truncate(text.size());
+    error = file.truncate(text.size());
   }
   if (error == 0) {
-    error = batch.sync();
+    error = file.sync();
   }
   if (error != 0) {
-    report_error(platform_, name_, error);
+    report_error(platform_, name, error);
     status_ = EXIT_INCOMPLETE;
+    return false;
+  }
+  return true;
+}
+
+// The lines kept go back into the batch file in place of all it held
+// (areareap may hold it open to append).
+void Batch::put_back(File& batch, const std::string& kept, std::uint64_t read) {
+  std::string text = kept;
+  if (!rewrite(batch, name_, text, read)) {
     return;
   }
   if (text.empty()) {
@@ -552,31 +566,13 @@ void Batch::put_back_records() {
     }
     at = end;
   }
-  int error = records_->seek(records_text_.size());
-  if (error == 0 && !read_all(*records_, text)) {
-    status_ = EXIT_INCOMPLETE;
-    return;
-  }
-  if (error == 0) {
-    error = records_->seek(0);
-  }
-  if (error == 0 && !text.empty()) {
-    error = records_->write(text.data(), text.size());
-  }
-  if (error == 0) {
-    error = records_->truncate(text.size());
-  }
-  if (error == 0) {
-    error = records_->sync();
-  }
-  if (error == 0) {
-    error = records_->close();
+  if (rewrite(*records_, records_name_, text, records_text_.size())) {
+    if (int error = records_->close(); error != 0) {
+      report_error(platform_, records_name_, error);
+      status_ = EXIT_INCOMPLETE;
+    }
   }
   records_.reset();
-  if (error != 0) {
-    report_error(platform_, records_name_, error);
-    status_ = EXIT_INCOMPLETE;
-  }
 }
 
 int Batch::run() {
