@@ -47,7 +47,7 @@ int append_whole(File& file, const std::string& text) {
 // lock and before the lines: a line is never there without its record. A
 // record that does not get there is said; its lines are then never carried
 // out by areareap-batch.
-void write_records(Platform& platform, const RunSettings& settings, ScanState& state,
+void write_records(Platform& platform, const RunSettings& settings, const ScanState& state,
                    const std::string& text) {
   if (!state.records || text.empty()) {
     return;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "areareap/options.h"
 #include "platform/ascii.h"
@@ -247,10 +248,11 @@ Unfollowed unfollowed_line(std::string_view piece, EchoArea& area) {
                                  equal_ignoring_ascii_case(keyword, kEchoAreaKeyword))) {
     return Unfollowed::kNone;
   }
-  for (std::string_view service : kServiceAreas) {
-    if (keyword.size() == service.size() && equal_ignoring_ascii_case(keyword, service)) {
-      return Unfollowed::kNone;
-    }
+  auto is_keyword = [keyword](std::string_view service) {
+    return keyword.size() == service.size() && equal_ignoring_ascii_case(keyword, service);
+  };
+  if (std::any_of(std::begin(kServiceAreas), std::end(kServiceAreas), is_keyword)) {
+    return Unfollowed::kNone;
   }
   std::string_view tag = next_word(piece, pos);
   std::string_view path = next_word(piece, pos);

@@ -1,6 +1,8 @@
 #include "areareap/run.h"
 
 #include <cerrno>
+#include <iterator>
+#include <numeric>
 
 #include "areareap/batch.h"
 #include "areareap/config_reader.h"
@@ -129,10 +131,7 @@ class NotFollowed {
     }
   }
   void say(Platform& platform, const std::string& config_file) const {
-    unsigned long long total = 0;
-    for (unsigned long long count : count_) {
-      total += count;
-    }
+    unsigned long long total = std::accumulate(std::begin(count_), std::end(count_), 0ULL);
     if (total == 0) {
       return;
     }

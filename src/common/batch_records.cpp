@@ -1,7 +1,8 @@
 #include "common/batch_records.h"
 
+#include <charconv>
 #include <cinttypes>
-#include <cstdio>
+#include <system_error>
 
 #include "common/report.h"
 
@@ -23,25 +24,60 @@ std::string format_record(const BatchRecord& record) {
                 record.stamp.size, record.stamp.modified, record.path.c_str());
 }
 
-bool parse_record(std::string_view line, BatchRecord& out) {
-  if (line.size() <= kDateLength + 1 || line[kDateLength] != ' ') {
+namespace {
+
+// The next word up to a blank, and past the blank.
+std::string_view take_word(std::string_view& rest) {
+  std::size_t blank = rest.find(' ');
+  std::string_view word = rest.substr(0, blank);
+  rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+  return word;
+}
+
+// A whole word of decimal digits (with a minus sign for a signed number).
+template <typename Number>
+bool take_number(std::string_view& rest, Number& out) {
+  std::string_view word = take_word(rest);
+  if (word.empty()) {
     return false;
   }
-  std::string rest(line.substr(kDateLength + 1));
-  char kind = 0;
-  int path_at = -1;
+  const char* end = word.data() + word.size();
+  std::from_chars_result got = std::from_chars(word.data(), end, out);
+  return got.ec == std::errc() && got.ptr == end;
+}
+
+// "YYYY-MM-DD HH:MM:SS": digits, and the marks between them.
+bool date_shaped(std::string_view date) {
+  constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    bool digit = date[i] >= '0' && date[i] <= '9';
+    if (kShape[i] == '0' ? !digit : date[i] != kShape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_record(std::string_view line, BatchRecord& out) {
+  if (line.size() <= kDateLength + 1 || line[kDateLength] != ' ' || !date_shaped(line)) {
+    return false;
+  }
+  std::string_view rest = line.substr(kDateLength + 1);
+  std::string_view kind = take_word(rest);
   FileStamp stamp;
-  if (std::sscanf(rest.c_str(), "%c %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNd64 " %n", &kind,
-                  &stamp.id.device, &stamp.id.inode, &stamp.size, &stamp.modified, &path_at) != 5 ||
-      path_at < 0 || static_cast<std::size_t>(path_at) >= rest.size() ||
-      (kind != static_cast<char>(RecordKind::kBase) &&
-       kind != static_cast<char>(RecordKind::kBackup))) {
+  if (kind.size() != 1 ||
+      (kind[0] != static_cast<char>(RecordKind::kBase) &&
+       kind[0] != static_cast<char>(RecordKind::kBackup)) ||
+      !take_number(rest, stamp.id.device) || !take_number(rest, stamp.id.inode) ||
+      !take_number(rest, stamp.size) || !take_number(rest, stamp.modified) || rest.empty()) {
     return false;
   }
   out.date = std::string(line.substr(0, kDateLength));
-  out.kind = static_cast<RecordKind>(kind);
+  out.kind = static_cast<RecordKind>(kind[0]);
   out.stamp = stamp;
-  out.path = rest.substr(static_cast<std::size_t>(path_at));
+  out.path = std::string(rest);
   return true;
 }
 
