@@ -96,6 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(piece.find(area.path) != std::string::npos);
       require(platform->quote_argument(area.path, quoted) == 0);
       require(sh_unquote(quoted, unquoted) && unquoted == area.path);
+    } else if (areareap::unfollowed_line(piece, area) == areareap::Unfollowed::kOtherArea) {
+      // An area of another kind: words of the piece, as an echo area's are.
+      require(is_word(area.tag) && is_word(area.path));
+      require(piece.find(area.path) != std::string::npos);
     }
   }
   require(whole == text_mode(data, size));
