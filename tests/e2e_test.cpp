@@ -1,10 +1,12 @@
 // The built binary, run in a temporary installation.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <chrono>
 #include <cstdio>
@@ -447,6 +449,8 @@ TEST(EndToEnd, FifoAsLogOrBatchIsRefused) {
   RunOutput devices = inst.run({"-l", "/dev/null", "-b", "/dev/null"}, within_seconds(20));
   EXPECT_EQ(devices.exit_code, 2);
   EXPECT_EQ(devices.err, "");
+  // Lines sent to a device get no records: nothing is made beside it.
+  EXPECT_FALSE(std::filesystem::exists("/dev/null.bases"));
 }
 
 // A log that cannot take a line (a full disk) is said once on standard
@@ -488,6 +492,7 @@ TEST(EndToEnd, BatchOutputThatCannotBeWritten) {
     EXPECT_EQ(inst.log("areareap.log"), "\n+ <time> AREP Begin, AreaReap Version 0.1\n" + c.log)
         << c.name;
     EXPECT_EQ(inst.calls(), (std::vector<std::string>{check("m/first"), fix("m/first")})) << c.name;
+    EXPECT_FALSE(std::filesystem::exists("/dev/full.bases")) << c.name;
   }
 }
 

@@ -132,6 +132,11 @@ void batch_open(Platform& platform, const RunSettings& settings, ScanState& stat
     return;
   }
   state.batch = std::move(opened.file);
+  // Lines sent to a device (/dev/null) are never carried out: no records,
+  // and no file of that name made beside the device.
+  if (!state.batch->regular()) {
+    return;
+  }
   std::string records = records_name(settings);
   OpenResult records_opened = platform.open(records, append ? OpenMode::kAppend : OpenMode::kWrite);
   if (!records_opened.file) {
