@@ -362,6 +362,43 @@ TEST(Salvage, SignatureInAFreeFrameIsNoMessage) {
   EXPECT_EQ(out.plan.free_frames, 1U);
 }
 
+// Three deleted messages side by side, their free frames keeping the old
+// message and control lengths (as some writers leave them), the middle
+// one's type damaged: its neighbours on the free chain link to it both
+// ways, but links from free frames say a frame is free, never that it is a
+// message. The deleted message stays deleted, at every block size.
+TEST(Salvage, FreeFramesNeverVouchForAMessage) {
+  BaseWriter writer;
+  for (int i = 1; i <= 5; ++i) {
+    writer.add(make_message("A", "B", "S" + std::to_string(i), std::string(80, 'x') + "\r"));
+  }
+  BaseFiles whole = writer.files();
+  std::vector<std::uint32_t> at;
+  std::vector<FrameHeader> before;
+  for (std::size_t k = 1; k <= 3; ++k) {
+    at.push_back(message_offset(whole, k));
+    before.push_back(decode_frame_header(bytes(whole.data, at.back())));
+  }
+  for (std::uint32_t umsgid : {2U, 3U, 4U}) {
+    ASSERT_TRUE(writer.remove(umsgid));
+  }
+  BaseFiles files = writer.files();
+  for (std::size_t k = 0; k < 3; ++k) {
+    edit_frame(files, at[k], [&](FrameHeader& f) {
+      f.msg_length = before[k].msg_length;
+      f.clen = before[k].clen;
+      f.frame_type = k == 1 ? 0x41 : f.frame_type;
+    });
+  }
+  for (std::size_t block : kBlockSizes) {
+    for (bool with_index : {true, false}) {
+      Salvaged out = salvage(files, with_index, block);
+      EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 5}))
+          << block << (with_index ? " with" : " without") << " the index";
+    }
+  }
+}
+
 // Free frames of no length (what a base whose messages were mostly deleted
 // is mostly made of) are passed as any free frame is, and an old index
 // record that points at one is met there, not taken for a lost message.

@@ -67,7 +67,7 @@ std::uint64_t Planner::pass_empty_free_frames(BlockReader& data, std::uint64_t f
     }
     ++plan_.frames_met;
     ++plan_.free_frames;
-    last_met_ = {from, frame.next_frame};
+    last_met_ = {from, frame.next_frame, false};
     from += kFrameHeaderSize;
   }
   return from;
@@ -117,9 +117,10 @@ SalvageError Planner::walk(BlockReader& data) {
       continue;
     }
     // A frame whose header is gone lies between the frame met last and this
-    // one when both link to it (with no old index to say so).
+    // one when both link to it (with no old index to say so), both of them
+    // messages.
     if (std::uint32_t gap = facts.frame.prev_frame;
-        !mended && known_frame_type(facts.frame.frame_type) && gap >= from &&
+        !mended && message_frame(facts.frame) && gap >= from &&
         gap + std::uint64_t{kFramePrefix} <= at && hint_at(gap) == nullptr) {
       std::uint64_t resume = 0;
       if (rebuild(data, gap, nullptr, at, resume) && !read_frame(data, at, size_, facts)) {
@@ -136,7 +137,7 @@ SalvageError Planner::walk(BlockReader& data) {
     std::uint64_t resume = at + 1;
     ++plan_.frames_met;
     consider(data, at, facts, met, mended, resume);
-    last_met_ = {at, facts.frame.next_frame};
+    last_met_ = {at, facts.frame.next_frame, message_frame(facts.frame)};
     from = resume;
   }
   // A read that failed anywhere (the search inside a message included)

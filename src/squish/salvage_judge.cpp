@@ -141,7 +141,8 @@ bool Planner::led_to(std::uint64_t at, std::uint32_t prev) const {
   if (!linkable(at)) {
     return false;
   }
-  if ((header_trusted_ && old_.begin_frame == at && prev == 0) || last_met_.next == at) {
+  if ((header_trusted_ && old_.begin_frame == at && prev == 0) ||
+      (last_met_.message && last_met_.next == at)) {
     return true;
   }
   const KeptMessage* before = prev != 0 && prev < at ? kept_at(prev) : nullptr;
@@ -162,8 +163,7 @@ bool Planner::links_back(BlockReader& data, std::uint64_t at, std::uint32_t next
     return false;  // a failed read is met by the walk
   }
   FrameHeader after = decode_frame_header(head);
-  return after.id == kFrameSignature && known_frame_type(after.frame_type) &&
-         after.prev_frame == at;
+  return after.id == kFrameSignature && message_frame(after) && after.prev_frame == at;
 }
 
 // A frame whose own header is damaged - a type that is no frame type, or a
@@ -302,7 +302,7 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   plan_.kept.push_back(kept);
   plan_.rebuilt.push_back({at, clen});
   ++plan_.frames_met;
-  last_met_ = {at, kept.old_next};
+  last_met_ = {at, kept.old_next, true};
   resume = in_use_end;
   return true;
 }

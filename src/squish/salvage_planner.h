@@ -46,7 +46,15 @@ inline void take_umsgid(KeptMessage& kept, bool header_says, std::uint32_t heade
 struct MetFrame {
   std::uint64_t offset = 0;
   std::uint32_t next = 0;
+  // Its own header says it holds a message: only such a frame's links say
+  // that the frame they name is a message too (a free frame's say it is free).
+  bool message = false;
 };
+
+// Whether a frame header says its frame holds a message.
+inline bool message_frame(const FrameHeader& frame) {
+  return holds_message(frame.frame_type) && frame.msg_length != 0;
+}
 
 // The offsets links and index records can name: what lies at or past 4 GiB
 // is found only by its signature.
