@@ -137,7 +137,10 @@ SalvageError Planner::walk(BlockReader& data) {
     std::uint64_t resume = at + 1;
     ++plan_.frames_met;
     consider(data, at, facts, met, mended, resume);
-    last_met_ = {at, facts.frame.next_frame, message_frame(facts.frame)};
+    // Only a frame kept as a message is a witness that the frame its next
+    // link names is one too.
+    bool kept = !plan_.kept.empty() && old_at(plan_.kept.back()) == at;
+    last_met_ = {at, facts.frame.next_frame, kept && message_frame(facts.frame)};
     from = resume;
   }
   // A read that failed anywhere (the search inside a message included)

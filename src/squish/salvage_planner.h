@@ -46,8 +46,9 @@ inline void take_umsgid(KeptMessage& kept, bool header_says, std::uint32_t heade
 struct MetFrame {
   std::uint64_t offset = 0;
   std::uint32_t next = 0;
-  // Its own header says it holds a message: only such a frame's links say
-  // that the frame they name is a message too (a free frame's say it is free).
+  // It was kept as a message: only such a frame's links say that the frame
+  // they name is a message too (a free frame's say it is free, and a frame
+  // that could not be kept says nothing).
   bool message = false;
 };
 
