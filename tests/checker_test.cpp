@@ -191,6 +191,9 @@ const std::map<std::string, std::vector<std::string>>& findings_of_each_row() {
       {"three whole frames past the end",
        {"d: 206806 bytes, with 3 whole frames past the end of its frames 0x00000344 (cut off: the "
         "next append overwrites them)"}},
+      {"two frames past the end, the second's header gone",
+       {"d: 206806 bytes, with 2 whole frames past the end of its frames 0x0000059e (cut off: the "
+        "next append overwrites them)"}},
       {"a lying length on the first frame past the end",
        {"d: 206806 bytes, with 4 whole frames past the end of its frames 0x00000211 (cut off: the "
         "next append overwrites them)"}},

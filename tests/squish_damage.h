@@ -196,6 +196,19 @@ inline std::vector<Damage> damage_cases() {
        false,
        {1, 2, 3, 4, 5},
        0},
+      // The first frame past the end links on to a frame whose header is
+      // gone: two frames, though only one has a signature.
+      {"two frames past the end, the second's header gone",
+       K::kFiveMessages,
+       [](BaseFiles& f) {
+         std::uint32_t second_cut_off = message_offset(f, 4);
+         cut_off_after(f, 3);
+         std::fill_n(f.data.begin() + second_cut_off, kFrameHeaderSize, '\0');
+       },
+       Rule::kTailFrames,
+       false,
+       {1, 2, 3, 4},
+       0},
       // The walk from the end of the frames stops at the first one; its
       // signature search finds the rest.
       {"a lying length on the first frame past the end",

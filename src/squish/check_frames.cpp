@@ -75,6 +75,9 @@ void Checker::note_frame(const FrameFacts& facts, std::uint32_t at) {
 // found by their signatures with headers the salvage would keep, so that
 // one frame's lying length cannot hide the rest - are messages that a
 // damaged end of frames cut off, and the next append would overwrite them.
+// A message there whose next link names a place past its own bytes where no
+// frame header stands leads to a frame whose header is gone (the salvage
+// makes it anew): one more.
 bool Checker::check_tail(BlockReader& data) {
   if (header_.end_frame < kBaseHeaderSize || header_.end_frame >= data_size_) {
     return true;
@@ -101,6 +104,11 @@ bool Checker::check_tail(BlockReader& data) {
       ++messages;
       // A signature inside the message is text.
       resume = std::min(at + kFrameHeaderSize + facts.frame.msg_length, data_size_);
+      std::uint64_t next = facts.frame.next_frame;
+      if (next >= resume && next + kFramePrefix <= data_size_ &&
+          data.find_signature(next, next + sizeof(std::uint32_t)) != next) {
+        ++messages;
+      }
       if (walking) {
         resume = std::min(resume, walk_next);
       }
