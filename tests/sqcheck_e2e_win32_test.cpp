@@ -48,6 +48,22 @@ TEST(SqcheckWindows, VerdictsAndLocks) {
             "sqcheck: m\\broken.SQD: locked by another program for 1 seconds; not checked\r\n");
 }
 
+// A directory in a data file's place is "not a regular file" to sqcheck.exe
+// and sqrepair.exe alike, as on POSIX, and no verdict.
+TEST(SqrepairWindows, DirectoryAsTheDataFileIsNoFile) {
+  Installation inst;
+  std::filesystem::create_directories(inst.dir / "m\\dir.SQD");
+  for (const char* program : {SQCHECK_BINARY, SQREPAIR_BINARY}) {
+    RunOutput r = inst.run_program(program, {"m\\dir"});
+    EXPECT_EQ(r.exit_code, 2) << program;
+    EXPECT_EQ(
+        r.err.substr(0, r.err.find("\r\n") + 2),
+        std::filesystem::path(program).stem().string() + ": m\\dir.SQD: not a regular file\r\n")
+        << program << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(inst.dir / "m\\dir.SQD"));
+}
+
 // sqrepair.exe writes the repair into the base's own files, opened alone
 // and locked, and keeps the originals as backups; a second repair numbers
 // the first one's.

@@ -343,6 +343,15 @@ void Win32Platform::find_names(const std::string& name, std::vector<std::string>
 }
 
 OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
+  // A directory is no file to read or update: said as such, as on POSIX,
+  // not as the "access denied" Windows gives for it.
+  if (mode == OpenMode::kRead || mode == OpenMode::kReadPlain || mode == OpenMode::kUpdate ||
+      mode == OpenMode::kUpdateAlone) {
+    DWORD attributes = ::GetFileAttributesA(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return {nullptr, EISDIR};
+    }
+  }
   int flags = _O_BINARY | _O_NOINHERIT;
   switch (mode) {
     case OpenMode::kRead:
@@ -364,12 +373,6 @@ OpenResult Win32Platform::open(const std::string& name, OpenMode mode) {
   }
   OpenResult result;
   if (mode == OpenMode::kRead) {
-    // The configuration file must be a file.
-    DWORD attributes = ::GetFileAttributesA(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      result.error = EISDIR;
-      return result;
-    }
     return open_shared(name, GENERIC_READ, OPEN_EXISTING, _O_BINARY | _O_RDONLY, true);
   }
   int fd = -1;
