@@ -152,7 +152,7 @@ namespace {
 TEST(NightlyWindows, RunsTheNightUnderCmd) {
   // (A % is left out: cmd.exe expands it on the command line that starts
   // nightly.cmd, before the script sees its arguments.)
-  for (const char* prefix : {"fido", "R&D", "My Fido", "a^b (x)"}) {
+  for (const char* prefix : {"fido", "R&D", "My Fido", "a^b (x)", "Hi! R&D!"}) {
     Installation inst;
     std::string top = inst.dir / prefix;
     std::replace(top.begin(), top.end(), '/', '\\');
@@ -188,6 +188,27 @@ TEST(NightlyWindows, RunsTheNightUnderCmd) {
         << prefix << inst.dir.read(top + "\\log\\areareap.out");
     EXPECT_TRUE(inst.dir.read(top + "\\m\\chat.XXD") == damaged.data) << prefix;
   }
+}
+
+// A night whose output file cannot be written (a directory in its place)
+// ends at once with 255: areareap never runs, and the Task Scheduler shows
+// a failure, not the 0 of a night that did nothing.
+TEST(NightlyWindows, OutputThatCannotBeWrittenFailsTheNight) {
+  Installation inst;
+  std::string top = inst.dir / "fido";
+  std::replace(top.begin(), top.end(), '/', '\\');
+  std::filesystem::create_directories(top + "\\bin");
+  for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
+    std::filesystem::copy_file(
+        program, top + "\\bin\\" + std::filesystem::path(program).filename().string());
+  }
+  inst.dir.write(top + "\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
+  std::filesystem::create_directories(top + "\\log\\areareap.out");
+  std::string command = "cmd.exe /d /s /c \"\"" + top + "\\bin\\nightly.cmd\" \"" + top +
+                        "\\squish.cfg\" \"" + top + "\\log\\areareap.log\" \"" + top +
+                        "\\reaper.cmd\"\"";
+  EXPECT_EQ(run_command_line(command, inst.dir.path()), 255);
+  EXPECT_FALSE(std::filesystem::exists(top + "\\log\\areareap.log"));
 }
 
 }  // namespace
