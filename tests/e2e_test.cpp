@@ -496,6 +496,32 @@ TEST(EndToEnd, BatchOutputThatCannotBeWritten) {
   }
 }
 
+// A name a line would give that is a directory gets no line of its area:
+// under cmd.exe, del would delete the files in it.
+TEST(EndToEnd, NoLineNamesADirectory) {
+  Installation inst;
+  inst.write_config("EchoArea DIR m/dir\nEchoArea FIXED m/fixed\n");
+  inst.add_area("m/dir", 1, 1);
+  inst.add_area("m/fixed", 1, 0);
+  std::filesystem::create_directories(inst.dir / "m/dir.sqb");
+  std::filesystem::create_directories(inst.dir / "m/fixed.XXL");
+  RunOutput r = inst.run({"-f", "fix", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err,
+            "m/dir: m/dir.sqb is no plain file (a directory, whose files del would delete); no "
+            "line of the area is written\n"
+            "m/fixed: m/fixed.XXL is no plain file (a directory, whose files del would delete); no "
+            "line of the area is written\n");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "# <time> AREP  Bad area DIR\n"
+            "! <time> AREP  Can't batch m/dir\n"
+            "* <time> AREP  Fixed FIXED\n"
+            "! <time> AREP  Can't batch m/fixed\n"
+            "+ <time> AREP End. Bad=2, fixed=1, result=3\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
+}
+
 TEST(EndToEnd, AreaThatCannotBeCheckedIsReportedAndNeverBatched) {
   Installation inst;
   // Quoted for the shell, every ' takes four characters: the check command

@@ -209,6 +209,41 @@ TEST(EndToEndWindows, BatchFileRunsUnderCmd) {
   EXPECT_TRUE(inst.dir.exists("reaper.cmd"));
 }
 
+// What cmd.exe cannot carry out as written gets no line: a name that is a
+// directory (del would delete the files in it) and a full name longer than
+// cmd.exe takes ("File name is too long."). Said, logged, level 3; the
+// batch run under cmd.exe then deletes nothing of them.
+TEST(EndToEndWindows, NoLineCmdCannotCarryOutAsWritten) {
+  Installation inst;
+  const std::string deep = "m\\" + std::string(200, 'l') + "\\" + std::string(40, 'a');
+  inst.write_config("EchoArea DIR m\\dir\r\nEchoArea DEEP " + deep + "\r\n");
+  inst.add_area("m\\dir", 1, 1);
+  std::filesystem::create_directories(inst.dir / "m\\dir.SQB");
+  inst.dir.write("m\\dir.SQB\\kept.txt", "a file in the directory");
+  inst.add_area(deep, 1, 1);
+  RunOutput r = inst.run({"-f", "fix", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.err,
+            "m\\dir: m\\dir.SQB is no plain file (a directory, whose files del would delete); no "
+            "line of the area is written\r\n" +
+                deep +
+                ": its files cannot be named in the batch file so that cmd.exe finds those same "
+                "files; no line of the area is written\r\n");
+  EXPECT_EQ(inst.log("areareap.log"),
+            "\n+ <time> AREP Begin, AreaReap Version 0.1\n"
+            "# <time> AREP  Bad area DIR\n"
+            "! <time> AREP  Can't batch m\\dir\n"
+            "# <time> AREP  Bad area DEEP\n"
+            "! <time> AREP  Can't batch " +
+                deep +
+                "\n"
+                "+ <time> AREP End. Bad=2, fixed=0, result=3\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"), "");
+  ASSERT_GE(run_command_line("cmd.exe /d /c reaper.cmd", inst.dir.path()), 0);
+  EXPECT_TRUE(inst.dir.exists("m\\dir.SQB\\kept.txt"));
+  EXPECT_TRUE(inst.dir.exists(deep + ".SQD"));
+}
+
 // The batch names each file as cmd.exe will look for it: "/" as "\\", and a
 // name in the OEM code page cmd.exe reads the batch in. A name it would
 // read as another one is not written at all: a bystander base whose name is

@@ -72,6 +72,10 @@ TEST(FaultInjection, EveryFileOperationFailsInTurn) {
       unharmed("open m/bad.SQD"),
       unharmed("close m/bad.SQD"),
       {"write log", 2, "log" + io_error, begin + fixed + end(2, 1, 2), whole_batch},  // Bad area
+      // Whether the names the lines give are plain files: one that cannot
+      // be opened is no directory.
+      unharmed("open m/bad.SQD"),
+      unharmed("close m/bad.SQD"),
       {"lock old.cmd", 2, "", whole_log, whole_batch},
       unrecorded("size old.cmd.bases"),
       unrecorded("seek old.cmd.bases"),

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <vector>
 
 #include "areareap/log.h"
 #include "areareap/texts.h"
@@ -57,13 +58,38 @@ void write_records(Platform& platform, const RunSettings& settings, const ScanSt
   }
 }
 
+// Whether `name`, in any letter case, is something other than a plain
+// file: a directory, whose files a del line under cmd.exe deletes.
+bool names_no_file(Platform& platform, const std::string& name, std::string& what) {
+  std::vector<std::string> found;
+  platform.find_names(name, found);
+  for (const std::string& each : found) {
+    OpenResult opened = platform.open(each, OpenMode::kRead);
+    bool plain = opened.file && opened.file->regular();
+    if (opened.file) {
+      (void)opened.file->close();
+    }
+    if (!plain && (opened.file || opened.error == EISDIR)) {
+      what = each;
+      return true;
+    }
+  }
+  return false;
+}
+
 template <std::size_t N>
 BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState& state,
                       const char* const (&extensions)[N], const std::string& area_path,
                       const std::string& records) {
   std::string text;
   std::string quoted;
+  std::string what;
   for (const char* extension : extensions) {
+    if (names_no_file(platform, area_path + extension, what)) {
+      platform.write_stderr(format(texts::kNamesNoFile, area_path.c_str(), what.c_str()));
+      state.log.line(platform, kLogSymbolError, texts::kLogCantBatch, area_path);
+      return BatchWrite::kNotNamed;
+    }
     if (platform.quote_batch_name(area_path + extension, quoted) != 0) {
       platform.write_stderr(format(texts::kCantBatch, area_path.c_str()));
       state.log.line(platform, kLogSymbolError, texts::kLogCantBatch, area_path);

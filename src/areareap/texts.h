@@ -59,6 +59,11 @@ inline constexpr char kNoSquishAreas[] =
 
 // Standard error when an area's files cannot be named in the batch so that
 // its interpreter finds those same files: area path.
+// Standard error when a name a line of the area would give is a directory
+// (or no plain file), which del under cmd.exe would empty: area path, name.
+inline constexpr char kNamesNoFile[] =
+    "%s: %s is no plain file (a directory, whose files del would delete); no line of the area "
+    "is written\n";
 inline constexpr char kCantBatch[] =
     "%s: its files cannot be named in the batch file so that cmd.exe finds those same files; "
     "no line of the area is written\n";

@@ -134,6 +134,14 @@ bool Win32Platform::died(int status) {
 int Win32Platform::quote_batch_name(std::string_view name, std::string& out) {
   std::string native(name);
   std::replace(native.begin(), native.end(), '/', '\\');
+  // cmd.exe's del takes no full name longer than this ("File name is too
+  // long."): a line it cannot carry out is never written.
+  constexpr DWORD kCmdNameMax = MAX_PATH - 1;
+  char full[MAX_PATH];
+  DWORD length = ::GetFullPathNameA(native.c_str(), MAX_PATH, full, nullptr);
+  if (length == 0 || length > kCmdNameMax) {
+    return ENAMETOOLONG;
+  }
   std::string oem;
   if (int error = ansi_to_oem(native, oem); error != 0) {
     return error;
