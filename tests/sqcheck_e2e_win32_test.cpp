@@ -190,6 +190,55 @@ TEST(NightlyWindows, RunsTheNightUnderCmd) {
   }
 }
 
+// areareap-batch.exe carries out what areareap.exe wrote, with the rules it
+// keeps on Linux: two repairs' backups go, numbered and not, each once; a
+// base with a name cmd.exe would act on (its line in quotes) goes; a base
+// put back from a backup since, or made anew, stays, and so does anything
+// a line names that is a directory.
+TEST(AreareapBatchWindows, CarriesOutWhatAreareapWrote) {
+  Installation inst;
+  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  inst.write_config("EchoArea CHAT m\\chat\r\nEchoArea AMP m\\a&b\r\nEchoArea BACK m\\back\r\n");
+  const std::vector<std::string> night = {"-i", "\"" + std::string(SQCHECK_BINARY) + "\" -q",
+                                          "-f", "\"" + std::string(SQREPAIR_BINARY) + "\" -q",
+                                          "-b", "+reaper.cmd"};
+  for (std::uint32_t high : {9U, 11U}) {
+    squish::edit_header(damaged, [high](squish::BaseHeader& h) { h.high_msg = high; });
+    inst.dir.write("m\\chat.SQD", damaged.data);
+    inst.dir.write("m\\chat.SQI", damaged.index);
+    inst.dir.write("m\\a&b.SQD", "a crash left this");
+    inst.dir.write("m\\back.SQD", "a crash left this");
+    ASSERT_EQ(inst.run(night).exit_code, 2);
+  }
+  ASSERT_TRUE(inst.dir.exists("m\\chat.1.XXD"));
+  // The sysop puts a base back from a backup before the review.
+  BaseFiles sound = squish::write_base(BaseKind::kFiveMessages).files({2, 5});
+  inst.dir.write("m\\back.SQD", sound.data);
+  inst.dir.write("m\\back.SQI", sound.index);
+  std::filesystem::create_directories(inst.dir / "m\\a&b.SQB");
+  inst.dir.write("m\\a&b.SQB\\kept.txt", "a file in the directory");
+
+  RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
+  EXPECT_EQ(look.exit_code, 1) << look.err;
+  EXPECT_EQ(look.out.substr(0, look.out.find("m\\a&b")),
+            "would remove m\\chat.XXD\r\nwould remove m\\chat.1.XXD\r\nwould remove "
+            "m\\chat.XXI\r\nwould remove m\\chat.1.XXI\r\nwould remove ")
+      << look.out;
+  RunOutput r = inst.run_program(AREAREAP_BATCH_BINARY, {"reaper.cmd"});
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.out.find("removed m\\a&b.SQD\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("m\\back is not the base this line was written for"), std::string::npos)
+      << r.err;
+  for (const char* gone :
+       {"m\\chat.XXD", "m\\chat.1.XXD", "m\\chat.XXL", "m\\chat.1.XXL", "m\\a&b.SQD"}) {
+    EXPECT_FALSE(inst.dir.exists(gone)) << gone;
+  }
+  EXPECT_TRUE(inst.dir.read("m\\back.SQD") == sound.data);
+  EXPECT_TRUE(inst.dir.exists("m\\a&b.SQB\\kept.txt"));
+  EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"-q", "m\\chat"}).exit_code, 0);
+}
+
 // A night whose output file cannot be written (a directory in its place)
 // ends at once with 255: areareap never runs, and the Task Scheduler shows
 // a failure, not the 0 of a night that did nothing.

@@ -122,9 +122,13 @@ BatchWrite write_area(Platform& platform, const RunSettings& settings, ScanState
 // The records of an area's files: the key is the path as the lines name it.
 std::string records_of(Platform& platform, RecordKind kind, const std::string& area_path,
                        const std::vector<FileStamp>& stamps) {
+  // The key is the path as a line gives it, its quotes (on Windows) off.
   BatchRecord record;
   if (platform.quote_batch_name(area_path, record.path) != 0) {
     return {};
+  }
+  if (record.path.size() >= 2 && record.path.front() == '"' && record.path.back() == '"') {
+    record.path = record.path.substr(1, record.path.size() - 2);
   }
   record.date = record_date(platform.local_time());
   record.kind = kind;

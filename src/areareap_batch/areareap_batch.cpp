@@ -70,6 +70,10 @@ bool parse_del_line(std::string_view line, DelLine& out) {
     return false;
   }
   std::string_view name = line.substr(del.size());
+  // On Windows a name cmd.exe would act on stands in double quotes.
+  if (name.size() > 2 && name.front() == '"' && name.back() == '"') {
+    name = name.substr(1, name.size() - 2);
+  }
   auto ends_name = [name](std::string_view extension) {
     return name.size() > extension.size() &&
            name.substr(name.size() - extension.size()) == extension;
@@ -398,7 +402,15 @@ bool Batch::carry_out(std::string_view line, bool too_long) {
     status_ = EXIT_INCOMPLETE;
     return false;
   }
-  std::string path = in_directory(settings_.directory(), del.path);
+  // The name as the file system knows it (on Windows the batch is in the
+  // OEM code page).
+  std::string named;
+  if (platform_.unquote_batch_name(del.path, named) != 0) {
+    platform_.write_stderr(format(texts::kSkipped, name_.c_str(), line_number_));
+    status_ = EXIT_INCOMPLETE;
+    return false;
+  }
+  std::string path = in_directory(settings_.directory(), named);
   const AreaState& state = state_of(path);
   switch (state.guard) {
     case Guard::kMarked:

@@ -176,6 +176,13 @@ class Platform {
   // is read word for word (POSIX). Returns 0, or an error code when the name
   // cannot be written safely at all.
   virtual int quote_batch_name(std::string_view name, std::string& out) = 0;
+  // The other way: the file name a batch line's name stands for, as
+  // quote_batch_name wrote it (its quotes taken off, read in the code page
+  // the batch is in). Returns 0 or EINVAL for a name it never writes.
+  virtual int unquote_batch_name(std::string_view name, std::string& out) {
+    out.assign(name);
+    return 0;
+  }
 
   // Every existing file or directory whose name equals `name` once the
   // letters A-Z of its last part are folded to one case, each written with

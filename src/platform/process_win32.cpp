@@ -149,6 +149,39 @@ int Win32Platform::quote_batch_name(std::string_view name, std::string& out) {
   return quote_argument(oem, out);
 }
 
+int Win32Platform::unquote_batch_name(std::string_view name, std::string& out) {
+  std::string_view inner = name;
+  if (inner.size() >= 2 && inner.front() == '"' && inner.back() == '"') {
+    inner = inner.substr(1, inner.size() - 2);
+  }
+  if (inner.empty() || inner.find('"') != std::string_view::npos) {
+    return EINVAL;
+  }
+  std::string oem(inner);
+  if (std::all_of(oem.begin(), oem.end(), [](char c) { return (c & 0x80) == 0; })) {
+    out = oem;
+    return 0;
+  }
+  int size = static_cast<int>(oem.size());
+  int wide_size =
+      ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem.data(), size, nullptr, 0);
+  if (wide_size <= 0) {
+    return EINVAL;
+  }
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem.data(), size, wide.data(), wide_size);
+  BOOL lossy = FALSE;
+  int ansi_size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
+                                        nullptr, 0, nullptr, &lossy);
+  if (ansi_size <= 0 || lossy) {
+    return EINVAL;
+  }
+  out.assign(static_cast<std::size_t>(ansi_size), '\0');
+  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, out.data(), ansi_size,
+                        nullptr, &lossy);
+  return lossy ? EINVAL : 0;
+}
+
 int Win32Platform::quote_argument(std::string_view word, std::string& out) {
   bool quote = false;
   for (char c : word) {

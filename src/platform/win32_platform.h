@@ -28,6 +28,7 @@ class Win32Platform : public Platform {
   bool died(int status) override;
   int quote_argument(std::string_view word, std::string& out) override;
   int quote_batch_name(std::string_view name, std::string& out) override;
+  int unquote_batch_name(std::string_view name, std::string& out) override;
   void find_names(const std::string& name, std::vector<std::string>& found) override;
   OpenResult open(const std::string& name, OpenMode mode) override;
   int rename(const std::string& from, const std::string& to) override;
