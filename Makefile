@@ -9,7 +9,7 @@ JOBS ?= 2
 PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build build-asan programs run test unit test-windows fuzz lint install package bench clean format
+.PHONY: all build build-asan programs run test unit test-windows package-windows fuzz lint install package bench clean format
 
 all: build
 
@@ -75,6 +75,14 @@ test-windows:
 	  -DCMAKE_BUILD_TYPE=Release >/dev/null
 	cmake --build $(WIN_DIR) -j $(JOBS)
 	JOBS=$(JOBS) tests/run-under-wine.sh $(WIN_DIR)
+
+# The release for Windows: areareap-VERSION-win64.zip in $(WIN_DIR), the four
+# programs, nightly.cmd, README and the manual pages as text, with CR LF.
+package-windows:
+	cmake -S . -B $(WIN_DIR) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DAREAREAP_WERROR=ON \
+	  -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WIN_DIR) -j $(JOBS) --target package_windows
+	@ls $(WIN_DIR)/areareap-*-win64.zip
 
 # Installs the programs, their manual pages and the documentation under
 # PREFIX (and DESTDIR).

@@ -69,4 +69,8 @@ for %%B in ("%bin%") do for %%C in ("%config%") do for %%L in ("%log%") do for %
   if errorlevel 256 (set "status=255") else if errorlevel 255 (set "status=255") else if errorlevel 4 (set "status=255") else if errorlevel 3 (set "status=3") else if errorlevel 2 (set "status=2") else if errorlevel 1 (set "status=1") else if errorlevel 0 (set "status=0")
 )
 popd
+>> "%output%" echo Review the batch, then carry it out with areareap-batch.exe beside this file
+>> "%output%" echo (areareap-batch -n -C DIR BATCH, then without -n; DIR the configuration's directory).
+>> "%output%" echo Run under cmd.exe alone, the batch checks nothing: it deletes a base put back or
+>> "%output%" echo made anew since the night, and keeps the numbered backups of repeated repairs.
 exit /b %status%

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "e2e_harness.h"
 #include "squish_bases.h"
@@ -237,6 +239,47 @@ TEST(AreareapBatchWindows, CarriesOutWhatAreareapWrote) {
   EXPECT_TRUE(inst.dir.read("m\\back.SQD") == sound.data);
   EXPECT_TRUE(inst.dir.exists("m\\a&b.SQB\\kept.txt"));
   EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"-q", "m\\chat"}).exit_code, 0);
+}
+
+// The release as a sysop unpacks it (make package-windows), under a
+// directory with a blank and an & in its name: a night run with its
+// nightly.cmd repairs a damaged area, and its areareap-batch.exe then
+// carries the batch out.
+TEST(ReleaseWindows, ANightFromTheUnpackedZip) {
+  // Built on the host: its root is drive Z: under Wine.
+  std::string release = std::string("Z:") + AREAREAP_UNPACKED_RELEASE;
+  std::replace(release.begin(), release.end(), '/', '\\');
+  for (const char* file :
+       {"areareap.exe", "sqcheck.exe", "sqrepair.exe", "areareap-batch.exe", "nightly.cmd",
+        "README.txt", "areareap.txt", "sqcheck.txt", "sqrepair.txt", "areareap-batch.txt"}) {
+    ASSERT_TRUE(std::filesystem::exists(release + "\\" + file)) << file;
+  }
+  {
+    std::ifstream page(release + "\\areareap-batch.txt", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("NAME\r\n       areareap-batch - "), std::string::npos);
+    EXPECT_EQ(text.find('\b'), std::string::npos);  // plain text: no overstrike
+  }
+  Installation inst;
+  std::string site = inst.dir / "site";
+  std::replace(site.begin(), site.end(), '/', '\\');
+  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  inst.dir.write(site + "\\m\\chat.SQD", damaged.data);
+  inst.dir.write(site + "\\m\\chat.SQI", damaged.index);
+  inst.dir.write(site + "\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
+  std::string command = "cmd.exe /d /s /c \"\"" + release + "\\nightly.cmd\" \"" + site +
+                        "\\squish.cfg\" \"" + site + "\\log\\areareap.log\" \"" + site +
+                        "\\reaper.cmd\"\"";
+  EXPECT_EQ(run_command_line(command, inst.dir.path()), 1);
+  EXPECT_EQ(inst.dir.read(site + "\\reaper.cmd"),
+            "del m\\chat.XXD\r\ndel m\\chat.XXI\r\ndel m\\chat.XXL\r\n");
+  EXPECT_TRUE(inst.dir.read(site + "\\m\\chat.XXD") == damaged.data);
+  RunOutput r = inst.run_program(release + "\\areareap-batch.exe", {"-C", site, "reaper.cmd"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(inst.dir.exists(site + "\\m\\chat.XXD"));
+  EXPECT_EQ(inst.dir.read(site + "\\reaper.cmd"), "");
+  EXPECT_EQ(inst.run_program(release + "\\sqcheck.exe", {"-q", site + "\\m\\chat"}).exit_code, 0);
 }
 
 // A night whose output file cannot be written (a directory in its place)
