@@ -201,17 +201,23 @@ TEST(AreareapBatchWindows, CarriesOutWhatAreareapWrote) {
   Installation inst;
   BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
   squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
-  inst.write_config("EchoArea CHAT m\\chat\r\nEchoArea AMP m\\a&b\r\nEchoArea BACK m\\back\r\n");
+  inst.write_config(
+      "EchoArea CHAT m\\chat\r\nEchoArea AMP m\\a&b\r\nEchoArea BACK m\\back\r\nEchoArea HELD "
+      "m\\held\r\n");
   const std::vector<std::string> night = {"-i", "\"" + std::string(SQCHECK_BINARY) + "\" -q",
                                           "-f", "\"" + std::string(SQREPAIR_BINARY) + "\" -q",
-                                          "-b", "+reaper.cmd"};
+                                          "-b", "+reaper.cmd",
+                                          "-e", "10"};
+  RunOutput last_night;
   for (std::uint32_t high : {9U, 11U}) {
     squish::edit_header(damaged, [high](squish::BaseHeader& h) { h.high_msg = high; });
     inst.dir.write("m\\chat.SQD", damaged.data);
     inst.dir.write("m\\chat.SQI", damaged.index);
     inst.dir.write("m\\a&b.SQD", "a crash left this");
     inst.dir.write("m\\back.SQD", "a crash left this");
-    ASSERT_EQ(inst.run(night).exit_code, 2);
+    inst.dir.write("m\\held.SQD", "a crash left this");
+    last_night = inst.run(night);
+    ASSERT_EQ(last_night.exit_code, 2);
   }
   ASSERT_TRUE(inst.dir.exists("m\\chat.1.XXD"));
   // The sysop puts a base back from a backup before the review.
@@ -220,6 +226,9 @@ TEST(AreareapBatchWindows, CarriesOutWhatAreareapWrote) {
   inst.dir.write("m\\back.SQI", sound.index);
   std::filesystem::create_directories(inst.dir / "m\\a&b.SQB");
   inst.dir.write("m\\a&b.SQB\\kept.txt", "a file in the directory");
+  // A repair was stopped: its mark stands beside the base, and nothing of
+  // it goes.
+  inst.dir.write("m\\held.SQD.repair", "a stopped repair's mark");
 
   RunOutput look = inst.run_program(AREAREAP_BATCH_BINARY, {"-n", "reaper.cmd"});
   EXPECT_EQ(look.exit_code, 1) << look.err;
@@ -238,6 +247,10 @@ TEST(AreareapBatchWindows, CarriesOutWhatAreareapWrote) {
   }
   EXPECT_TRUE(inst.dir.read("m\\back.SQD") == sound.data);
   EXPECT_TRUE(inst.dir.exists("m\\a&b.SQB\\kept.txt"));
+  EXPECT_TRUE(inst.dir.exists("m\\held.SQD"));
+  EXPECT_NE(r.err.find("a repair of m\\held was stopped"), std::string::npos) << r.err;
+  EXPECT_NE(inst.dir.read("reaper.cmd").find("del m\\held.SQD\r\n"), std::string::npos)
+      << last_night.err << last_night.out;
   EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"-q", "m\\chat"}).exit_code, 0);
 }
 
