@@ -52,41 +52,45 @@ std::string system_cmd() {
   return std::string(dir, n) + "\\cmd.exe";
 }
 
-// The name in the OEM code page, in which cmd.exe reads a batch file, from
-// the ANSI one this program and the file system speak. EILSEQ when a
-// character has no place there: cmd.exe would read another name, and
-// another file may bear it.
-int ansi_to_oem(const std::string& ansi, std::string& oem) {
-  if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return (c & 0x80) == 0; })) {
-    oem = ansi;
+// `text` from code page `from` into code page `to`, every character read
+// back the same: EILSEQ when one has no place in `to` (cmd.exe would read
+// another name, and another file may bear it). Plain ASCII is the same in
+// both.
+int convert_code_page(UINT from, UINT to, const std::string& text, std::string& out) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    out = text;
     return 0;
   }
-  int size = static_cast<int>(ansi.size());
-  int wide_size =
-      ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, nullptr, 0);
+  int size = static_cast<int>(text.size());
+  int wide_size = ::MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (wide_size <= 0) {
     return EILSEQ;
   }
   std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), size, wide.data(), wide_size);
+  ::MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_size);
   BOOL lossy = FALSE;
-  int oem_size = ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
-                                       nullptr, 0, nullptr, &lossy);
-  if (oem_size <= 0 || lossy) {
+  int out_size = ::WideCharToMultiByte(to, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, nullptr, 0,
+                                       nullptr, &lossy);
+  if (out_size <= 0 || lossy) {
     return EILSEQ;
   }
-  oem.assign(static_cast<std::size_t>(oem_size), '\0');
-  ::WideCharToMultiByte(CP_OEMCP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, oem.data(),
-                        oem_size, nullptr, &lossy);
-  // Read back as cmd.exe will: the same characters, or no line at all.
+  out.assign(static_cast<std::size_t>(out_size), '\0');
+  ::WideCharToMultiByte(to, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, out.data(), out_size,
+                        nullptr, &lossy);
   std::wstring back(static_cast<std::size_t>(wide_size), L'\0');
   if (lossy ||
-      ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem.data(), oem_size, back.data(),
+      ::MultiByteToWideChar(to, MB_ERR_INVALID_CHARS, out.data(), out_size, back.data(),
                             wide_size) != wide_size ||
       back != wide) {
     return EILSEQ;
   }
   return 0;
+}
+
+// The name in the OEM code page, in which cmd.exe reads a batch file, from
+// the ANSI one this program and the file system speak.
+int ansi_to_oem(const std::string& ansi, std::string& oem) {
+  return convert_code_page(CP_ACP, CP_OEMCP, ansi, oem);
 }
 
 }  // namespace
@@ -157,29 +161,7 @@ int Win32Platform::unquote_batch_name(std::string_view name, std::string& out) {
   if (inner.empty() || inner.find('"') != std::string_view::npos) {
     return EINVAL;
   }
-  std::string oem(inner);
-  if (std::all_of(oem.begin(), oem.end(), [](char c) { return (c & 0x80) == 0; })) {
-    out = oem;
-    return 0;
-  }
-  int size = static_cast<int>(oem.size());
-  int wide_size =
-      ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem.data(), size, nullptr, 0);
-  if (wide_size <= 0) {
-    return EINVAL;
-  }
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  ::MultiByteToWideChar(CP_OEMCP, MB_ERR_INVALID_CHARS, oem.data(), size, wide.data(), wide_size);
-  BOOL lossy = FALSE;
-  int ansi_size = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size,
-                                        nullptr, 0, nullptr, &lossy);
-  if (ansi_size <= 0 || lossy) {
-    return EINVAL;
-  }
-  out.assign(static_cast<std::size_t>(ansi_size), '\0');
-  ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), wide_size, out.data(), ansi_size,
-                        nullptr, &lossy);
-  return lossy ? EINVAL : 0;
+  return convert_code_page(CP_OEMCP, CP_ACP, std::string(inner), out) == 0 ? 0 : EINVAL;
 }
 
 int Win32Platform::quote_argument(std::string_view word, std::string& out) {
