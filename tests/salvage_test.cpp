@@ -395,7 +395,38 @@ TEST(Salvage, FreeFramesNeverVouchForAMessage) {
       Salvaged out = salvage(files, with_index, block);
       EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 5}))
           << block << (with_index ? " with" : " without") << " the index";
+      EXPECT_TRUE(check_files(out.files).sound()) << block;
     }
+  }
+}
+
+// A message whose control length lies past the end of its own bytes, and
+// whose last bytes are gone (every later frame sits that much earlier than
+// the index says): the next frame, which links back to it, begins inside
+// what the lying lengths claim, and is kept whole; the damaged one is cut
+// where it begins.
+TEST(Salvage, ALyingControlLengthNeverCostsTheNextMessage) {
+  BaseWriter writer;
+  for (int i = 0; i < 6; ++i) {
+    writer.add(make_message("From", "To", "Subject " + std::to_string(i),
+                            std::string(100 + 40 * i, 't') + "\r"));
+  }
+  BaseFiles files = writer.files();
+  const std::uint32_t victim = message_offset(files, 3);
+  const std::uint32_t next = message_offset(files, 4);
+  const std::uint32_t next_length = decode_frame_header(bytes(files.data, next)).msg_length;
+  edit_frame(files, victim, [](FrameHeader& f) { f.clen = 0xdb; });
+  constexpr std::uint32_t kCut = 63;
+  files.data.erase(next - kCut, kCut);
+  for (std::size_t block : kBlockSizes) {
+    Salvaged out = salvage(files, true, block);
+    bool whole = false;
+    for (const KeptMessage& k : out.plan.kept) {
+      whole = whole || (k.old_offset == next - kCut && k.length == next_length);
+    }
+    EXPECT_TRUE(whole) << block;
+    EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6})) << block;
+    EXPECT_TRUE(check_files(out.files).sound()) << block;
   }
 }
 

@@ -332,7 +332,7 @@ std::uint64_t Planner::keep(BlockReader& data, std::uint64_t at, const FrameFact
   kept.old_next = frame.next_frame;
   kept.hash = index_hash(m.to, m.attr);
   // cppcheck-suppress redundantInitialization
-  std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
+  std::uint64_t body = at + std::uint64_t{kFramePrefix};
   // cppcheck-suppress redundantInitialization
   std::uint64_t in_use_end = at + std::uint64_t{kFrameHeaderSize} + frame.msg_length;
   if (in_use_end > size_) {
@@ -340,9 +340,11 @@ std::uint64_t Planner::keep(BlockReader& data, std::uint64_t at, const FrameFact
     kept.flags |= kKeptShortened;
     in_use_end = size_;
   }
-  // Bytes the message claims that hold a frame vouched for are that frame's.
-  // (Between a mended frame and the next one there is no signature.)
-  if (std::uint64_t cut = mended ? 0 : vouched_within(data, at, frame, control_end, in_use_end);
+  // Bytes the message claims that hold a frame vouched for are that frame's,
+  // its control information's included: a control length may lie as any
+  // other. (Between a mended frame and the next one there is no signature.)
+  if (std::uint64_t cut =
+          mended ? 0 : vouched_within(data, at, frame, std::min(body, in_use_end), in_use_end);
       cut != 0) {
     kept.length = static_cast<std::uint32_t>(cut - at - kFrameHeaderSize);
     kept.flags = static_cast<std::uint16_t>((kept.flags & ~kKeptShortened) | kKeptCutAtFrame);

@@ -91,6 +91,9 @@ SalvageError write_data(const SalvagePlan& plan, File& old_data, File& new_data,
       }
       frame.clen = decode_frame_header(old_frame).clen;
     }
+    // A message cut inside its control information keeps what is left of it.
+    frame.clen = std::min<std::uint32_t>(
+        frame.clen, k.length > kMessageHeaderSize ? k.length - kMessageHeaderSize : 0);
     std::uint8_t frame_bytes[kFrameHeaderSize];
     encode_frame_header(frame, frame_bytes);
     if (!out.put(frame_bytes, sizeof(frame_bytes))) {
