@@ -295,6 +295,56 @@ TEST(ReleaseWindows, ANightFromTheUnpackedZip) {
   EXPECT_EQ(inst.run_program(release + "\\sqcheck.exe", {"-q", site + "\\m\\chat"}).exit_code, 0);
 }
 
+// The short (8.3) name of a file, as the file system gives it, with its
+// directory as given.
+std::string short_name(const Installation& inst, const std::string& name) {
+  char full[MAX_PATH];
+  DWORD n = ::GetShortPathNameA((inst.dir / name).c_str(), full, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    return "";
+  }
+  std::string got = full;
+  return name.substr(0, name.rfind('\\') + 1) + got.substr(got.rfind('\\') + 1);
+}
+
+// An area named by its data file's short name is taken by the long one:
+// the base's other files are named from it (never from the short stem,
+// which may be another file's short name), and so are the backups and the
+// batch's lines. A short name whose long name is no data file of a base is
+// refused: no verdict, nothing written.
+TEST(SqrepairWindows, AnAreaNamedByAShortName) {
+  Installation inst;
+  BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
+  squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
+  inst.dir.write("m\\fidonet-chat.SQD", damaged.data);
+  inst.dir.write("m\\fidonet-chat.SQI", damaged.index);
+  inst.dir.write("m\\notes.sqdata", damaged.data);
+  const std::string chat = short_name(inst, "m\\fidonet-chat.SQD");
+  const std::string notes = short_name(inst, "m\\notes.sqdata");
+  ASSERT_NE(chat, "m\\fidonet-chat.SQD") << "no short names here";
+  ASSERT_EQ(notes.substr(notes.size() - 4), ".SQD") << notes;
+  const std::string chat_area = chat.substr(0, chat.size() - 4);
+  const std::string notes_area = notes.substr(0, notes.size() - 4);
+  inst.write_config("EchoArea CHAT " + chat_area + "\r\nEchoArea NOTES " + notes_area + "\r\n");
+  RunOutput r = inst.run({"-i", "\"" + std::string(SQCHECK_BINARY) + "\" -q", "-f",
+                          "\"" + std::string(SQREPAIR_BINARY) + "\" -q", "-l", "areareap.log"});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err, notes_area +
+                       ": names m\\notes.sqdata, which is no data file of a base: its "
+                       "other files cannot be told\r\n");
+  EXPECT_EQ(inst.dir.read("reaper.cmd"),
+            "del m\\fidonet-chat.XXD\r\ndel m\\fidonet-chat.XXI\r\ndel m\\fidonet-chat.XXL\r\n");
+  EXPECT_EQ(inst.run_program(SQCHECK_BINARY, {"-q", "m\\fidonet-chat"}).exit_code, 0);
+  EXPECT_TRUE(inst.dir.read("m\\fidonet-chat.XXI") == damaged.index);
+  for (const auto& entry : std::filesystem::directory_iterator(inst.dir / "m")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find('~'), std::string::npos) << name;  // nothing made by a short stem
+  }
+  EXPECT_TRUE(inst.dir.read("m\\notes.sqdata") == damaged.data);
+  RunOutput refused = inst.run_program(SQREPAIR_BINARY, {notes_area});
+  EXPECT_EQ(refused.exit_code, 2);
+}
+
 // A night whose output file cannot be written (a directory in its place)
 // ends at once with 255: areareap never runs, and the Task Scheduler shows
 // a failure, not the 0 of a night that did nothing.

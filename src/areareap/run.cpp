@@ -12,6 +12,7 @@
 #include "common/base_names.h"
 #include "common/names.h"
 #include "common/report.h"
+#include "common/texts.h"
 #include "common/tool_status.h"
 
 namespace areareap {
@@ -192,8 +193,19 @@ void scan(Platform& platform, const RunSettings& settings, ScanState& state) {
       continue;  // not stored in Squish format
     }
     any_squish_area = true;
+    // An area named by its data file's short name is checked, repaired and
+    // batched by the long one; one whose name found is no data file's gets
+    // no verdict.
+    std::string path;
+    if (!area_as_found(std::string(area.path), found.name(), path)) {
+      platform.write_stderr(
+          format(common::texts::kOtherName, std::string(area.path).c_str(), found.name().c_str()));
+      state.log.line(platform, kLogSymbolError, texts::kLogCantCheck, std::string(area.path));
+      state.level = RESULT_FAILED;
+      continue;
+    }
     if (!handle_squish_area(platform, settings, state, data_file, found.name(),
-                            std::string(area.tag), std::string(area.path))) {
+                            std::string(area.tag), path)) {
       not_followed.say(platform, settings.config_file);  // as far as the scan got
       return;
     }

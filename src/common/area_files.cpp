@@ -85,6 +85,15 @@ AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode) 
   if (!files.data.file) {
     return files;
   }
+  // Named by a short name, the base is the long one's: its other files are
+  // named from that, never from a stem that may be another file's.
+  if (std::string area_found; !area_as_found(files.area, files.data.name, area_found)) {
+    files.data.file.reset();
+    files.data.trouble = FileTrouble::kOtherName;
+    return files;
+  } else {
+    files.area = area_found;
+  }
   // The other files are named in the letter case the data file has, found
   // or not.
   files.lower = files.data.name.back() == 'd';
@@ -107,6 +116,9 @@ void report_trouble(Platform& platform, const std::string& area, const OpenedFil
       break;
     case FileTrouble::kNotRegular:
       platform.write_stderr(format(common::texts::kNotRegular, file.name.c_str()));
+      break;
+    case FileTrouble::kOtherName:
+      platform.write_stderr(format(common::texts::kOtherName, area.c_str(), file.name.c_str()));
       break;
     case FileTrouble::kOpenFailed:
       if (file.error == EBUSY) {

@@ -20,6 +20,7 @@ enum class FileTrouble {
   kAmbiguous,   // names in two letter cases: which one is live is unknown
   kNotRegular,  // a directory, a FIFO, a device in a file's place
   kOpenFailed,  // `error` says why
+  kOtherName,   // the data file found bears a name that tells no base's other files
 };
 
 struct OpenedFile {

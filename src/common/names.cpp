@@ -1,5 +1,8 @@
 #include "common/names.h"
 
+#include "common/base_names.h"
+#include "platform/ascii.h"
+
 #include <algorithm>
 
 namespace areareap {
@@ -18,6 +21,23 @@ std::string directory_of(const std::string& path) {
     return ".";
   }
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
+
+bool area_as_found(const std::string& area, const std::string& data_file, std::string& out) {
+  constexpr std::string_view kExtension = kDataExtension;
+  std::string asked = last_part(area) + std::string(kExtension);
+  std::string found = last_part(data_file);
+  if (equal_ignoring_ascii_case(asked, found)) {
+    out = area;
+    return true;
+  }
+  if (found.size() <= kExtension.size() ||
+      !equal_ignoring_ascii_case(std::string_view(found).substr(found.size() - kExtension.size()),
+                                 kExtension)) {
+    return false;
+  }
+  out = data_file.substr(0, data_file.size() - kExtension.size());
+  return true;
 }
 
 std::string last_part(const std::string& path) {

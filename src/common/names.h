@@ -27,6 +27,14 @@ struct FoundFile {
 // areas allocates nothing).
 void find_file(Platform& platform, const std::string& name, FoundFile& found);
 
+// An area's path as the file system names its data file: where `data_file`
+// (the data file as found for `area`) bears another name than the one asked
+// for beyond letter case - the long name of an 8.3 short name - the area
+// is taken by that name, its directory as given. False when the name found
+// is no data file of an area (another extension): the area's other files
+// cannot be told from it.
+bool area_as_found(const std::string& area, const std::string& data_file, std::string& out);
+
 // The directory part of a path, "." when it has none.
 std::string directory_of(const std::string& path);
 // The last part of a path: the name in its directory.

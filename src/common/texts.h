@@ -28,6 +28,9 @@ inline constexpr char kTwoBatchFiles[] = "one batch file at a time, not %s and %
 
 // Standard error of sqcheck and sqrepair about an area's files.
 inline constexpr char kNoDataFile[] = "%s: no data file %s.SQD in any letter case\n";  // area x2
+// Standard error: area path, the file found for it.
+inline constexpr char kOtherName[] =
+    "%s: names %s, which is no data file of a base: its other files cannot be told\n";
 inline constexpr char kAmbiguousFile[] =
     "%s: both %s and %s exist; which one is the live file is unknown\n";  // name, name, other
 inline constexpr char kNotRegular[] = "%s: not a regular file\n";         // name

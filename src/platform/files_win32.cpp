@@ -338,7 +338,9 @@ void Win32Platform::find_names(const std::string& name, std::vector<std::string>
     found.push_back(name.substr(0, base_at) + entry.cFileName);
   } else if (entry.cAlternateFileName[0] != '\0' &&
              ::lstrcmpiA(entry.cAlternateFileName, base.c_str()) == 0) {
-    found.push_back(name);  // named by its short name
+    // Named by its short name: the long one is the file's name, which the
+    // programs name it and its base's other files by.
+    found.push_back(name.substr(0, base_at) + entry.cFileName);
   }
 }
 
