@@ -87,13 +87,13 @@ AreaFiles open_area(Platform& platform, const std::string& area, OpenMode mode) 
   }
   // Named by a short name, the base is the long one's: its other files are
   // named from that, never from a stem that may be another file's.
-  if (std::string area_found; !area_as_found(files.area, files.data.name, area_found)) {
+  std::string area_found;
+  if (!area_as_found(files.area, files.data.name, area_found)) {
     files.data.file.reset();
     files.data.trouble = FileTrouble::kOtherName;
     return files;
-  } else {
-    files.area = area_found;
   }
+  files.area = area_found;
   // The other files are named in the letter case the data file has, found
   // or not.
   files.lower = files.data.name.back() == 'd';
