@@ -142,15 +142,6 @@ std::string records_of(Platform& platform, RecordKind kind, const std::string& a
 
 }  // namespace
 
-bool stamp_of_file(Platform& platform, const std::string& name, FileStamp& stamp) {
-  OpenResult opened = platform.open(name, OpenMode::kRead);
-  bool taken = opened.file && opened.file->regular() && opened.file->stamp(stamp) == 0;
-  if (opened.file) {
-    (void)opened.file->close();
-  }
-  return taken;
-}
-
 void batch_open(Platform& platform, const RunSettings& settings, ScanState& state) {
   const std::string& name = settings.batch_name;
   bool append = !name.empty() && name[0] == kAppendMark;
@@ -182,7 +173,7 @@ BatchWrite batch_write_repaired(Platform& platform, const RunSettings& settings,
   FileStamp stamp;
   for (const auto& extensions : kBackupFileExtensions) {
     for (const char* extension : extensions) {
-      if (stamp_of_file(platform, backup_file_name(area_path, 0, extension), stamp)) {
+      if (stamp_of_file(platform, backup_file_name(area_path, 0, extension), stamp) == 0) {
         stamps.push_back(stamp);
       }
     }

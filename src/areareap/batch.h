@@ -37,9 +37,6 @@ BatchWrite batch_write_repaired(Platform& platform, const RunSettings& settings,
 BatchWrite batch_write_unrepaired(Platform& platform, const RunSettings& settings, ScanState& state,
                                   const std::string& area_path, const FileStamp* judged);
 
-// The data file's stamp, taken before its check; false when it cannot be had.
-bool stamp_of_file(Platform& platform, const std::string& name, FileStamp& stamp);
-
 // Closes the batch output; false, with a log line, when closing fails.
 bool batch_close(Platform& platform, const RunSettings& settings, ScanState& state);
 

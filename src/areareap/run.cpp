@@ -10,6 +10,7 @@
 #include "areareap/options.h"
 #include "areareap/texts.h"
 #include "common/base_names.h"
+#include "common/batch_records.h"
 #include "common/names.h"
 #include "common/report.h"
 #include "common/texts.h"
@@ -59,7 +60,7 @@ bool handle_squish_area(Platform& platform, const RunSettings& settings, ScanSta
   // The base as its check finds it: a later line is carried out only
   // against this very base, never one made anew or written to since.
   FileStamp judged;
-  bool stamped = stamp_of_file(platform, found_name, judged);
+  bool stamped = stamp_of_file(platform, found_name, judged) == 0;
   int status = platform.run_command(check_line);
   if (status == TOOL_DONE) {
     return true;

@@ -341,13 +341,11 @@ bool Batch::recorded_backup(const std::vector<FileStamp>& recorded, const std::s
   if (named_.count(name) != 0) {
     return true;
   }
-  OpenResult opened = platform_.open(name, OpenMode::kRead);
-  if (!opened.file) {
-    return false;
+  int error = stamp_of_file(platform_, name, stamp);
+  if (error != 0 && error != EINVAL) {
+    return false;  // not there (or not to be opened): nothing to remove
   }
-  bool known = opened.file->regular() && opened.file->stamp(stamp) == 0 &&
-               std::find(recorded.begin(), recorded.end(), stamp) != recorded.end();
-  (void)opened.file->close();
+  bool known = error == 0 && std::find(recorded.begin(), recorded.end(), stamp) != recorded.end();
   if (!known) {
     say(texts::kNotRecorded, name);
   }

@@ -1,5 +1,6 @@
 #include "common/batch_records.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <system_error>
@@ -12,6 +13,16 @@ namespace {
 constexpr std::size_t kDateLength = 19;  // "YYYY-MM-DD HH:MM:SS"
 
 }  // namespace
+
+int stamp_of_file(Platform& platform, const std::string& name, FileStamp& stamp) {
+  OpenResult opened = platform.open(name, OpenMode::kRead);
+  if (!opened.file) {
+    return opened.error;
+  }
+  int error = !opened.file->regular() ? EINVAL : opened.file->stamp(stamp);
+  (void)opened.file->close();
+  return error;
+}
 
 std::string record_date(const std::tm& when) {
   return format("%04d-%02d-%02d %02d:%02d:%02d", when.tm_year + 1900, when.tm_mon + 1, when.tm_mday,

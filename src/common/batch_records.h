@@ -36,6 +36,10 @@ struct BatchRecord {
   std::string path;
 };
 
+// The stamp of the plain file `name` as it is now: 0, the error code of
+// its open, or EINVAL for no plain file (a directory, a FIFO).
+int stamp_of_file(Platform& platform, const std::string& name, FileStamp& stamp);
+
 std::string record_date(const std::tm& when);
 std::string format_record(const BatchRecord& record);
 // False for a line that is no record.
