@@ -146,6 +146,23 @@ TEST(SqrepairWindows, BaseInUse) {
 namespace areareap {
 namespace {
 
+// An installation under `top` (Windows path) with the programs and
+// nightly.cmd in its bin directory, as the Task Scheduler finds them.
+void install_under(const std::string& top) {
+  std::filesystem::create_directories(top + "\\bin");
+  for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
+    std::filesystem::copy_file(
+        program, top + "\\bin\\" + std::filesystem::path(program).filename().string());
+  }
+}
+
+// The Task Scheduler's command line for one night: `nightly` run on SITE's
+// squish.cfg, log\areareap.log and reaper.cmd, every path in quotes.
+std::string night_command(const std::string& nightly, const std::string& site) {
+  return "cmd.exe /d /s /c \"\"" + nightly + "\" \"" + site + "\\squish.cfg\" \"" + site +
+         "\\log\\areareap.log\" \"" + site + "\\reaper.cmd\"\"";
+}
+
 // The nightly.cmd shipped for the Task Scheduler, run under cmd.exe with
 // the programs beside it, installed under directories whose names cmd.exe
 // would act on: the log's directory is made, the damaged area is repaired,
@@ -158,11 +175,7 @@ TEST(NightlyWindows, RunsTheNightUnderCmd) {
     Installation inst;
     std::string top = inst.dir / prefix;
     std::replace(top.begin(), top.end(), '/', '\\');
-    std::filesystem::create_directories(top + "\\bin");
-    for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
-      std::filesystem::copy_file(
-          program, top + "\\bin\\" + std::filesystem::path(program).filename().string());
-    }
+    install_under(top);
     BaseFiles damaged = squish::write_base(BaseKind::kWithDeletions).files({1, 5});
     squish::edit_header(damaged, [](squish::BaseHeader& h) { h.high_msg = 9; });
     inst.dir.write(top + "\\m\\chat.SQD", damaged.data);
@@ -170,10 +183,8 @@ TEST(NightlyWindows, RunsTheNightUnderCmd) {
     inst.dir.write(top + "\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
     inst.dir.write(top + "\\reaper.cmd", "del m\\old.SQB\r\n");
     inst.dir.write(top + "\\reaper.cmd.bases", "2027-01-02 03:00:00 B 1 2 3 4 m\\old\r\n");
-    std::string command = "cmd.exe /d /s /c \"\"" + top + "\\bin\\nightly.cmd\" \"" + top +
-                          "\\squish.cfg\" \"" + top + "\\log\\areareap.log\" \"" + top +
-                          "\\reaper.cmd\"\"";
-    EXPECT_EQ(run_command_line(command, inst.dir.path()), 1) << prefix;
+    EXPECT_EQ(run_command_line(night_command(top + "\\bin\\nightly.cmd", top), inst.dir.path()), 1)
+        << prefix;
     EXPECT_NE(inst.dir.read(top + "\\log\\areareap.log").find("Fixed CHAT"), std::string::npos)
         << prefix;
     EXPECT_EQ(inst.dir.read(top + "\\reaper.cmd"),
@@ -281,10 +292,7 @@ TEST(ReleaseWindows, ANightFromTheUnpackedZip) {
   inst.dir.write(site + "\\m\\chat.SQD", damaged.data);
   inst.dir.write(site + "\\m\\chat.SQI", damaged.index);
   inst.dir.write(site + "\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
-  std::string command = "cmd.exe /d /s /c \"\"" + release + "\\nightly.cmd\" \"" + site +
-                        "\\squish.cfg\" \"" + site + "\\log\\areareap.log\" \"" + site +
-                        "\\reaper.cmd\"\"";
-  EXPECT_EQ(run_command_line(command, inst.dir.path()), 1);
+  EXPECT_EQ(run_command_line(night_command(release + "\\nightly.cmd", site), inst.dir.path()), 1);
   EXPECT_EQ(inst.dir.read(site + "\\reaper.cmd"),
             "del m\\chat.XXD\r\ndel m\\chat.XXI\r\ndel m\\chat.XXL\r\n");
   EXPECT_TRUE(inst.dir.read(site + "\\m\\chat.XXD") == damaged.data);
@@ -352,17 +360,10 @@ TEST(NightlyWindows, OutputThatCannotBeWrittenFailsTheNight) {
   Installation inst;
   std::string top = inst.dir / "fido";
   std::replace(top.begin(), top.end(), '/', '\\');
-  std::filesystem::create_directories(top + "\\bin");
-  for (const char* program : {AREAREAP_BINARY, SQCHECK_BINARY, SQREPAIR_BINARY, NIGHTLY_CMD}) {
-    std::filesystem::copy_file(
-        program, top + "\\bin\\" + std::filesystem::path(program).filename().string());
-  }
+  install_under(top);
   inst.dir.write(top + "\\squish.cfg", "EchoArea CHAT m\\chat\r\n");
   std::filesystem::create_directories(top + "\\log\\areareap.out");
-  std::string command = "cmd.exe /d /s /c \"\"" + top + "\\bin\\nightly.cmd\" \"" + top +
-                        "\\squish.cfg\" \"" + top + "\\log\\areareap.log\" \"" + top +
-                        "\\reaper.cmd\"\"";
-  EXPECT_EQ(run_command_line(command, inst.dir.path()), 255);
+  EXPECT_EQ(run_command_line(night_command(top + "\\bin\\nightly.cmd", top), inst.dir.path()), 255);
   EXPECT_FALSE(std::filesystem::exists(top + "\\log\\areareap.log"));
 }
 
