@@ -9,6 +9,7 @@
 #include <functional>
 #include <utility>
 
+#include "quoted_frames.h"
 #include "short_read_file.h"
 #include "sparse_file.h"
 #include "squish_bases.h"
@@ -525,6 +526,29 @@ TEST(Salvage, FrameHeaderGoneWithARecordInsideItsMessageHeader) {
     EXPECT_TRUE(check_files(out.files, true, true, block).sound()) << block;
     EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 3, 4, 5})) << block;
   }
+}
+
+// Texts that quote frames byte for byte (this base's own, another base's, an
+// old copy of the quoting message, headers without a text, any frame), with
+// one or two damages near the quote: no quote becomes a message, no message
+// the damage left alone is cut, changed or lost, and every message lost is
+// named; at both block sizes.
+TEST(Salvage, QuotedFramesAreText) {
+  const std::size_t kShownFailures = std::getenv("SHOW_ALL") != nullptr ? 100000 : 40;
+  std::size_t cases = 0;
+  std::size_t failed = 0;
+  for (const quoted::Case& c : quoted::all_cases()) {
+    const quoted::Made made = quoted::make(c);
+    for (std::size_t block : kBlockSizes) {
+      ++cases;
+      Salvaged out = salvage(made.damaged, made.with_index, block);
+      std::string faults = quoted::judge(made, out.plan, out.files, block);
+      if (!faults.empty() && ++failed <= kShownFailures) {
+        ADD_FAILURE() << quoted::describe(c) << ", block " << block << ":\n" << faults;
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0U) << "of " << cases << " cases";
 }
 
 // The frame of one message, as the writer makes it, with UMSGID `id`.

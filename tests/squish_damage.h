@@ -197,7 +197,9 @@ inline std::vector<Damage> damage_cases() {
        {1, 2, 3, 4, 5},
        0},
       // The first frame past the end links on to a frame whose header is
-      // gone: two frames, though only one has a signature.
+      // gone: two frames, though only one has a signature. Only its link
+      // vouches for the second, which is too little to make its header anew:
+      // it is named as dropped.
       {"two frames past the end, the second's header gone",
        K::kFiveMessages,
        [](BaseFiles& f) {
@@ -208,7 +210,7 @@ inline std::vector<Damage> damage_cases() {
        Rule::kTailFrames,
        false,
        {1, 2, 3, 4},
-       0},
+       1},
       // The walk from the end of the frames stops at the first one; its
       // signature search finds the rest.
       {"a lying length on the first frame past the end",

@@ -91,10 +91,19 @@ SalvageError Planner::walk(BlockReader& data) {
     if (data.error() != 0) {
       return fail(BaseFile::kData, data.error());
     }
+    // Where the message met last leads, when no signature comes first: a
+    // frame whose signature or whole header is damaged is looked at there.
+    std::uint64_t expected = last_met_.message ? last_met_.next : 0;
     bool mended = false;
-    if (at == 0 && hint != nullptr) {
+    const Hint* damaged_hint = nullptr;
+    if (expected >= from && (at == 0 || expected < at) &&
+        (hint == nullptr || expected < hint->offset)) {
+      at = expected;
+      mended = true;
+    } else if (at == 0 && hint != nullptr) {
       at = hint->offset;
       mended = true;
+      damaged_hint = hint;
     } else if (at == 0) {
       break;
     }
@@ -105,9 +114,10 @@ SalvageError Planner::walk(BlockReader& data) {
     if (!read_frame(data, at, size_, facts)) {
       return fail(BaseFile::kData, data.error());
     }
-    if (mended && !mendable(data, at, facts.frame)) {
+    if (mended && !mendable(data, at, facts, damaged_hint)) {
       std::uint64_t resume = at + 1;  // the hint is passed by, unmet
-      if (data.error() == 0 && rebuild(data, at, hint, 0, resume)) {
+      if (data.error() == 0 && rebuild(data, at, damaged_hint, 0, resume) &&
+          damaged_hint != nullptr) {
         ++next_hint_;  // its frame header is made anew
       }
       if (data.error() != 0) {
@@ -116,15 +126,29 @@ SalvageError Planner::walk(BlockReader& data) {
       from = resume;
       continue;
     }
-    // A frame whose header is gone lies between the frame met last and this
-    // one when both link to it (with no old index to say so), both of them
-    // messages.
+    // A frame whose header is damaged lies between the frame met last and
+    // this one when this one, proven more than by its back link, links back
+    // to it (with no old index to say so): mended, or made anew when the
+    // frame met last leads to it too.
     if (std::uint32_t gap = facts.frame.prev_frame;
         !mended && message_frame(facts.frame) && gap >= from &&
         gap + std::uint64_t{kFramePrefix} <= at && hint_at(gap) == nullptr) {
-      std::uint64_t resume = 0;
-      if (rebuild(data, gap, nullptr, at, resume) && !read_frame(data, at, size_, facts)) {
+      FrameHeader unlinked = facts.frame;
+      unlinked.prev_frame = 0;
+      FrameFacts gap_facts;
+      if (proof(data, at, unlinked, 0, 0) < kClaimPoints) {
+        // Not proven: a quoted frame's back link says nothing.
+      } else if (!read_frame(data, gap, size_, gap_facts)) {
         return fail(BaseFile::kData, data.error());
+      } else if (mendable(data, gap, gap_facts, nullptr)) {
+        at = gap;
+        facts = gap_facts;
+        mended = true;
+      } else {
+        std::uint64_t resume = 0;
+        if (rebuild(data, gap, nullptr, at, resume) && !read_frame(data, at, size_, facts)) {
+          return fail(BaseFile::kData, data.error());
+        }
       }
     }
     pass_hints_before(at);
@@ -141,6 +165,12 @@ SalvageError Planner::walk(BlockReader& data) {
     // link names is one too.
     bool kept = !plan_.kept.empty() && old_at(plan_.kept.back()) == at;
     last_met_ = {at, facts.frame.next_frame, kept && message_frame(facts.frame)};
+    if (std::uint32_t back = facts.frame.prev_frame; kept && back != 0) {
+      std::size_t n = plan_.kept.size();
+      if (n < 2 || old_at(plan_.kept[n - 2]) != back) {
+        unkept_links_.push_back(back);  // judged once the walk is done
+      }
+    }
     from = resume;
   }
   // A read that failed anywhere (the search inside a message included)

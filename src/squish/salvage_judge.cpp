@@ -13,45 +13,42 @@ bool holds_umsgid(const MessageFacts& m) {
   return (m.attr & kAttrUmsgidValid) != 0 && valid_umsgid(m.umsgid);
 }
 
-// The offset of the first NUL in [from, to), or `to` when there is none.
-std::uint64_t first_nul(BlockReader& data, std::uint64_t from, std::uint64_t to) {
-  while (from < to) {
-    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(BlockReader::kMaxSpan, to - from));
-    const std::uint8_t* p = data.span(from, n);
-    if (p == nullptr) {
-      return to;
-    }
-    if (const void* nul = std::memchr(p, 0, n); nul != nullptr) {
-      return from + static_cast<std::uint64_t>(static_cast<const std::uint8_t*>(nul) - p);
-    }
-    from += n;
-  }
-  return to;
-}
-
 }  // namespace
 
-// Whether something besides its own looks vouches for a frame at `s` found
-// inside the bytes the frame at `at` claims: strongly when the old index or
-// the old header's chain ends point at it or the frame at `at` links to it;
-// weakly when it links back to a frame start the walk met before.
-Planner::Vouch Planner::vouched(std::uint64_t s, const FrameHeader& inner, std::uint64_t at,
-                                const FrameHeader& frame) const {
-  if (!linkable(s)) {
-    return Vouch::kNone;  // no link or index record reaches it
+// How strongly something besides a frame's own header says that a frame
+// starts at `at`, in points, strongest first: a neighbour on the message
+// chain that links to it (the frame before leads to it, or the frame after
+// links back), an old index record or an end of the old header's chain, and
+// weakest a length that lands where the frames go on, or a back link to a
+// frame start met before that nothing confirms. The frame at `outer` (0:
+// none), whose bytes hold this one, leads to it when its next link names it.
+// A quoted frame's links are copies: they name its original's neighbours,
+// which never link to where the quote stands.
+int Planner::proof(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
+                   std::uint64_t outer, std::uint32_t outer_next) const {
+  if (!linkable(at)) {
+    return 0;  // no link or index record reaches it
   }
-  if (hint_at(s) != nullptr || frame.next_frame == s ||
-      (header_trusted_ && (old_.begin_frame == s || old_.last_frame == s))) {
-    return Vouch::kStrong;
+  int points = 0;
+  std::uint32_t back = frame.prev_frame;
+  if (led_to(at, back) || (outer != 0 && outer_next == at) ||
+      (header_trusted_ && old_.begin_frame == at)) {
+    points += kLinkPoints;
+  } else if (back != 0 &&
+             (back == outer || kept_at(back) != nullptr ||
+              std::binary_search(dropped_starts_.begin(), dropped_starts_.end(), back))) {
+    points += kBackPoints;
   }
-  std::uint32_t back = inner.prev_frame;
-  if (back == 0) {
-    return Vouch::kNone;
+  if (links_back(data, at, frame.next_frame) || (header_trusted_ && old_.last_frame == at)) {
+    points += kLinkPoints;
   }
-  if (back == at || std::binary_search(dropped_starts_.begin(), dropped_starts_.end(), back)) {
-    return Vouch::kWeak;
+  if (hint_at(at) != nullptr) {
+    points += kIndexPoints;
   }
-  return kept_at(back) != nullptr ? Vouch::kWeak : Vouch::kNone;
+  if (tiles(data, at + std::uint64_t{kFrameHeaderSize} + frame.frame_length)) {
+    points += kTilePoints;
+  }
+  return points;
 }
 
 const KeptMessage* Planner::kept_at(std::uint64_t offset) const {
@@ -71,67 +68,69 @@ bool Planner::tiles(BlockReader& data, std::uint64_t end) const {
   return p != nullptr && get_u32(p) == kFrameSignature;
 }
 
-// The first frame start in [from, to) that something vouches for (above). A frame whose lengths
-// claim such a frame's bytes lies about them, and never wins over it. A frame whose length
-// lands where the frames go on is believed over a frame in its bytes that only links back: a
-// message may quote a base's bytes. 0 when there is none (or a read failed, which the walk
-// then meets).
-std::uint64_t Planner::vouched_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
-                                      std::uint64_t from, std::uint64_t to) {
-  // (cppcheck 2.10 takes the names below for ones of another function.)
-  // cppcheck-suppress redundantAssignment
-  const std::uint64_t end = at + std::uint64_t{kFrameHeaderSize} + frame.frame_length;
+// The first frame start in [from, to) of the bytes the frame at `at` claims
+// that is better proven than the frame itself (`own` points; below 0: not
+// yet worked out): the frame's lengths lie about those bytes, and it is cut
+// there. Else the signatures there are text, whatever their links say. A
+// frame that starts inside the claimed bytes and reaches past them, with a
+// length that lands where the frames go on and a back link to a frame start,
+// is believed over a claim whose own length lands nowhere: bytes went
+// missing from the claiming message. 0 when there is none (or a read
+// failed, which the walk then meets).
+std::uint64_t Planner::claimed_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
+                                      std::uint64_t from, std::uint64_t to, int own) {
   // A frame that starts inside the claimed bytes counts, wherever it ends:
   // its signature may reach past them.
-  to = std::min(to + sizeof(std::uint32_t) - 1, size_);
-  std::uint64_t weak = 0;
-  for (std::uint64_t s = data.find_signature(from, to); s != 0 && s + kFrameHeaderSize <= size_;
-       s = data.find_signature(s + 1, to)) {
+  std::uint64_t search_to = std::min(to + sizeof(std::uint32_t) - 1, size_);
+  int own_tiles = -1;
+  for (std::uint64_t s = data.find_signature(from, search_to);
+       s != 0 && s + kFrameHeaderSize <= size_; s = data.find_signature(s + 1, search_to)) {
     const std::uint8_t* head = data.span(s, kFrameHeaderSize);
     if (head == nullptr) {
       return 0;
     }
     FrameHeader inner = decode_frame_header(head);
-    Vouch vouch = known_frame_type(inner.frame_type) ? vouched(s, inner, at, frame) : Vouch::kNone;
-    if (vouch == Vouch::kStrong) {
-      return weak != 0 && !tiles(data, end) ? weak : s;
+    if (!known_frame_type(inner.frame_type)) {
+      continue;
     }
-    if (vouch == Vouch::kWeak && weak == 0) {
-      weak = s;
+    if (own < 0) {
+      own = proof(data, at, frame, 0, 0);
+    }
+    int points = proof(data, s, inner, at, frame.next_frame);
+    if (points > own) {
+      return s;
+    }
+    bool reaches_past = s + std::uint64_t{kFrameHeaderSize} + inner.msg_length > to;
+    if (!reaches_past || points < kBackPoints + kTilePoints) {
+      continue;
+    }
+    if (own_tiles < 0) {
+      own_tiles = tiles(data, at + std::uint64_t{kFrameHeaderSize} + frame.frame_length) ? 1 : 0;
+    }
+    if (own_tiles == 0 && tiles(data, s + std::uint64_t{kFrameHeaderSize} + inner.frame_length)) {
+      return s;
     }
   }
-  return weak != 0 && !tiles(data, end) ? weak : 0;
+  return 0;
 }
 
-// A frame the old index points at, whose signature is damaged, is a
-// message all the same when its lengths fit between its neighbours and
-// their links agree with it: the frame met before leads to it and it back,
-// and it leads to the frame after and that one back (or the old header
-// names it as an end of the chain).
-bool Planner::mendable(BlockReader& data, std::uint64_t at, const FrameHeader& frame) {
-  if (!holds_message(frame.frame_type) || !lengths_fit(frame, at, size_)) {
+// A frame whose signature alone is damaged is used as it is when the rest
+// of its header and its message header read as a message's and something
+// besides them says a frame starts there: the old index (whose UMSGID the
+// header, if it holds one, agrees with), the frame before leading to it or
+// the frame after linking back.
+bool Planner::mendable(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
+                       const Hint* hint) const {
+  const FrameHeader& frame = facts.frame;
+  if (!holds_message(frame.frame_type) || frame.rsvd != 0 || !facts.has_message ||
+      !lengths_fit(frame, at, size_) || !looks_like_message(facts)) {
     return false;
   }
-  bool first = header_trusted_ && old_.begin_frame == at;
-  bool last = header_trusted_ && old_.last_frame == at;
-  bool prev_agrees =
-      frame.prev_frame == 0 ? first : frame.prev_frame == last_met_.offset && last_met_.next == at;
-  if (!prev_agrees) {
+  const MessageFacts& m = facts.message;
+  if (hint != nullptr && (m.attr & kAttrUmsgidValid) != 0 && m.umsgid != hint->umsgid) {
     return false;
   }
-  std::uint64_t next = data.find_signature(at + std::uint64_t{1}, size_);
-  std::uint64_t limit = next != 0 ? next : size_;
-  if (at + std::uint64_t{kFrameHeaderSize} + frame.frame_length > limit) {
-    return false;
-  }
-  if (frame.next_frame == 0) {
-    return last;
-  }
-  if (next == 0 || frame.next_frame != next || next + kFrameHeaderSize > size_) {
-    return false;
-  }
-  const std::uint8_t* head = data.span(next, kFrameHeaderSize);
-  return head != nullptr && decode_frame_header(head).prev_frame == at;
+  return hint != nullptr || led_to(at, frame.prev_frame) || links_back(data, at, frame.next_frame);
 }
 
 // Whether the frame before the one at `at` leads to it: the old header's
@@ -201,53 +200,152 @@ bool Planner::judge_damaged(BlockReader& data, std::uint64_t at, const FrameFact
   std::uint64_t in_use_end = at + std::uint64_t{kFrameHeaderSize} + frame.msg_length;
   // cppcheck-suppress redundantInitialization
   std::uint64_t control_end = at + std::uint64_t{kFramePrefix} + frame.clen;
-  return in_use_end <= size_ && vouched_within(data, at, judged, control_end, in_use_end) == 0 &&
-         data.error() == 0;
+  return in_use_end <= size_ &&
+         claimed_within(data, at, judged, control_end, in_use_end, -1) == 0 && data.error() == 0;
 }
 
-// Where a frame whose header is gone ends: at the first frame after its
-// message header that links back to it or that the old index points at,
-// else at the next frame the old index points at, the old end of the frames
-// or the end of the file, whichever comes first.
-std::uint64_t Planner::rebuilt_end(BlockReader& data, std::uint64_t at, bool& frame_there) {
-  frame_there = false;
+// Where a frame whose header is gone ends. The frame after it links back
+// to it, and a frame that does so says no frame lies between them: of the
+// frames after its message header that link back to it, the best proven by
+// anything besides that link (the first of equals) - a quoted frame in its
+// text may link back to it too, but its links and length are a copy's. They
+// are looked for up to a frame proven without them that does not link back
+// (or to the frame start its back link names), a place the old index names
+// where no signature is left, the old end of the frames or the end of the
+// file, whichever comes first; with none, it ends there.
+Planner::RebuiltEnd Planner::rebuilt_end(BlockReader& data, std::uint64_t at) {
+  std::uint64_t body = at + kFramePrefix;
   std::uint64_t bound = size_;
-  if (header_trusted_ && old_.end_frame > at + kFramePrefix) {
+  if (header_trusted_ && old_.end_frame >= body) {
     bound = std::min<std::uint64_t>(bound, old_.end_frame);
   }
-  auto later = std::upper_bound(hints_.begin(), hints_.end(), at,
-                                [](std::uint64_t o, const Hint& h) { return o < h.offset; });
-  if (later != hints_.end()) {
-    bound = std::min<std::uint64_t>(bound, later->offset);
+  RebuiltEnd stop{bound, RebuiltEnd::kBound};
+  // The first place after it the old index names where no signature is.
+  for (auto h = std::upper_bound(hints_.begin(), hints_.end(), at,
+                                 [](std::uint64_t o, const Hint&x) { return o < x.offset; });
+       h != hints_.end() && h->offset < bound; ++h) {
+    const std::uint8_t* p =
+        h->offset + sizeof(std::uint32_t) <= size_ ? data.span(h->offset, 4) : nullptr;
+    if (p == nullptr || get_u32(p) != kFrameSignature) {
+      if (h->offset < body) {
+        return {h->offset, RebuiltEnd::kFrameStart};  // inside its message header
+      }
+      stop = {h->offset, RebuiltEnd::kFrameStart};
+      break;
+    }
   }
+  RebuiltEnd best{0, RebuiltEnd::kLinksBack};
+  int best_points = 0;
   // (A frame at the bound itself counts.)
-  std::uint64_t limit = std::min<std::uint64_t>(bound + sizeof(std::uint32_t), size_);
-  for (std::uint64_t s = data.find_signature(at + kFramePrefix, limit);
-       s != 0 && s + kFrameHeaderSize <= size_; s = data.find_signature(s + 1, limit)) {
+  std::uint64_t limit = std::min<std::uint64_t>(stop.end + sizeof(std::uint32_t), size_);
+  for (std::uint64_t s = data.find_signature(body, limit); s != 0 && s + kFrameHeaderSize <= size_;
+       s = data.find_signature(s + 1, limit)) {
     const std::uint8_t* head = data.span(s, kFrameHeaderSize);
     if (head == nullptr) {
       break;
     }
     FrameHeader after = decode_frame_header(head);
-    if (after.prev_frame == at || hint_at(s) != nullptr) {
-      frame_there = true;
-      return s;
+    if (!known_frame_type(after.frame_type)) {
+      continue;
+    }
+    std::uint32_t back = after.prev_frame;
+    FrameHeader unlinked = after;
+    unlinked.prev_frame = 0;  // its back link is judged on its own
+    int points = proof(data, s, unlinked, 0, 0);
+    if (back == at) {
+      if (points > best_points) {
+        best = {s, RebuiltEnd::kLinksBack};
+        best_points = points;
+      }
+    } else if (points >= kClaimPoints) {
+      stop = back > body && back < s ? RebuiltEnd{back, RebuiltEnd::kFrameStart}
+                                     : RebuiltEnd{s, RebuiltEnd::kFrameStart};
+      break;
+    }
+    if (s >= stop.end) {
+      break;
     }
   }
-  return bound;
+  if (best_points > 0 && best.end <= stop.end) {
+    return best;
+  }
+  if (stop.kind == RebuiltEnd::kBound && stop.end < size_ &&
+      (!header_trusted_ || stop.end != old_.end_frame)) {
+    stop.kind = RebuiltEnd::kFrameStart;
+  }
+  return stop;
 }
 
-// A vouched frame whose 28-byte frame header is wholly gone, with a message
-// header after it that passes the tests (and carries the old index's UMSGID
-// where the index gives one and the header holds one), is kept with its
-// header made anew: up to `next` (0: found here). Control information and
-// text cannot be told apart, so all that follows the message header up to
-// the first NUL is kept as text - unless that NUL ends a run of kludge
-// lines with more text after it: a writer that counts the trailing NUL of
-// its control information wrote that, and the text runs to the next NUL.
+namespace {
+
+// The end of [from, to) without the NUL bytes it ends with.
+std::uint64_t without_trailing_nuls(BlockReader& data, std::uint64_t from, std::uint64_t to) {
+  while (to > from) {
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(BlockReader::kMaxSpan, to - from));
+    const std::uint8_t* p = data.span(to - n, n);
+    if (p == nullptr) {
+      return to;
+    }
+    std::size_t kept = n;
+    while (kept > 0 && p[kept - 1] == 0) {
+      --kept;
+    }
+    if (kept > 0) {
+      return to - n + kept;
+    }
+    to -= n;
+  }
+  return from;
+}
+
+// The length of the control information that starts at `body` of a frame
+// whose header is gone, as far as it can be told: a lone NUL, or a run of
+// kludge lines (no carriage return in it) up to its NUL; else none.
+std::uint32_t found_control(BlockReader& data, std::uint64_t body, std::uint64_t end) {
+  const std::uint8_t* head = body < end ? data.span(body, 1) : nullptr;
+  if (head == nullptr) {
+    return 0;
+  }
+  if (*head == 0) {
+    return 1;
+  }
+  if (*head != kControlStart) {
+    return 0;
+  }
+  for (std::uint64_t at = body; at < end;) {
+    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(BlockReader::kMaxSpan, end - at));
+    const std::uint8_t* p = data.span(at, n);
+    if (p == nullptr) {
+      return 0;
+    }
+    const void* nul = std::memchr(p, 0, n);
+    std::size_t upto =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - p) : n;
+    if (std::memchr(p, '\r', upto) != nullptr) {
+      return 0;  // text before any NUL: no control information can be told apart
+    }
+    if (nul != nullptr) {
+      return static_cast<std::uint32_t>(at + upto + 1 - body);
+    }
+    at += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A frame whose 28-byte frame header is gone, with a message header after
+// it that passes the tests (and carries the old index's UMSGID where the
+// index gives one and the header holds one), is kept with its header made
+// anew when two things say a frame starts there: the frame before leads to
+// it, the old index names it, the frame after links back. It runs up to
+// `next` (0: found here, above). After its message header, control
+// information as far as it can be told; the text is every byte after it to
+// the frame's end, less the NULs it ends with. `resume` is where the walk
+// goes on, kept or not: the bytes up to its end are this frame's.
 bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t next,
                       std::uint64_t& resume) {
-  if (at + kFramePrefix > size_ || !led_to(at, 0) || (hint == nullptr && next == 0)) {
+  if (at + kFramePrefix > size_ || !linkable(at)) {
     return false;
   }
   const std::uint8_t* p = data.span(at, kFramePrefix);
@@ -260,42 +358,30 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   if (!message_header_plausible(m) || (hint != nullptr && id_valid && m.umsgid != hint->umsgid)) {
     return false;
   }
-  bool frame_there = next != 0;
-  std::uint64_t end = next != 0 ? next : rebuilt_end(data, at, frame_there);
+  RebuiltEnd found = next != 0 ? RebuiltEnd{next, RebuiltEnd::kLinksBack} : rebuilt_end(data, at);
   std::uint64_t body = at + kFramePrefix;
-  if (end < body) {
+  if (data.error() != 0 || found.end < body) {
     return false;  // the next frame begins inside its message header
   }
-  std::uint64_t nul = first_nul(data, body, end);
-  std::uint32_t clen = 0;
-  if (nul + 1 < end) {
-    const std::uint8_t* head = data.span(body, 1);
-    bool kludges = head != nullptr && *head == kControlStart;
-    for (std::uint64_t at_byte = body; kludges && at_byte < nul;) {
-      auto n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(BlockReader::kMaxSpan, nul - at_byte));
-      const std::uint8_t* piece = data.span(at_byte, n);
-      kludges = piece != nullptr && std::memchr(piece, '\r', n) == nullptr;
-      at_byte += n;
-    }
-    const std::uint8_t* after = kludges ? data.span(nul + 1, 1) : nullptr;
-    if (after != nullptr && *after != 0) {
-      clen = static_cast<std::uint32_t>(nul + 1 - body);
-      nul = first_nul(data, nul + 1, end);
-    }
-  }
-  if (data.error() != 0) {
+  resume = std::max(resume, found.end);
+  int witnesses = (led_to(at, 0) ? 1 : 0) + (hint != nullptr ? 1 : 0) +
+                  (found.kind == RebuiltEnd::kLinksBack ? 1 : 0);
+  if (witnesses < 2) {
     return false;
   }
-  std::uint64_t in_use_end = std::min(nul + 1, end);
-  if (in_use_end - at - kFrameHeaderSize > kMaxDataSize) {
+  std::uint32_t clen = found_control(data, body, found.end);
+  std::uint64_t in_use_end =
+      std::max(body + clen, without_trailing_nuls(data, body + clen, found.end));
+  if (data.error() != 0 || in_use_end - at - kFrameHeaderSize > kMaxDataSize) {
     return false;
   }
   KeptMessage kept{};
   kept.old_offset = static_cast<std::uint32_t>(at);
   kept.length = static_cast<std::uint32_t>(in_use_end - at - kFrameHeaderSize);
   // The frame after it stands for its lost next link.
-  kept.old_next = frame_there && linkable(end) ? static_cast<std::uint32_t>(end) : 0;
+  kept.old_next = found.kind != RebuiltEnd::kBound && linkable(found.end)
+                      ? static_cast<std::uint32_t>(found.end)
+                      : 0;
   kept.hash = index_hash(m.to, m.attr);
   kept.flags = kKeptHeaderRebuilt | (clen != 0 ? kKeptControlFound : 0);
   take_umsgid(kept, id_valid, m.umsgid, hint);
@@ -303,7 +389,6 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   plan_.rebuilt.push_back({at, clen});
   ++plan_.frames_met;
   last_met_ = {at, kept.old_next, true};
-  resume = in_use_end;
   return true;
 }
 
@@ -314,7 +399,7 @@ std::uint64_t Planner::reclaim(BlockReader& data, std::uint64_t at, const FrameH
   ++plan_.free_frames;
   std::uint64_t start = at + std::uint64_t{kFrameHeaderSize};
   std::uint64_t end = std::min(start + frame.frame_length, size_);
-  std::uint64_t cut = vouched_within(data, at, frame, start, end);
+  std::uint64_t cut = claimed_within(data, at, frame, start, end, kBackPoints + kTilePoints);
   return cut != 0 ? cut : end;
 }
 
@@ -344,7 +429,7 @@ std::uint64_t Planner::keep(BlockReader& data, std::uint64_t at, const FrameFact
   // its control information's included: a control length may lie as any
   // other. (Between a mended frame and the next one there is no signature.)
   if (std::uint64_t cut =
-          mended ? 0 : vouched_within(data, at, frame, std::min(body, in_use_end), in_use_end);
+          claimed_within(data, at, frame, std::min(body, in_use_end), in_use_end, -1);
       cut != 0) {
     kept.length = static_cast<std::uint32_t>(cut - at - kFrameHeaderSize);
     kept.flags = static_cast<std::uint16_t>((kept.flags & ~kKeptShortened) | kKeptCutAtFrame);

@@ -35,6 +35,7 @@ void Planner::drop(const DroppedMessage& d) {
   if (!d.no_frame && linkable(d.offset)) {
     dropped_starts_.push_back(d.offset);
   }
+  named_.push_back(d.offset);
   ++plan_.dropped_count;
   add_dropped(plan_.dropped, keep_dropped_, d);
 }
@@ -78,6 +79,10 @@ SalvageError Planner::run() {
   }
   hints_ = std::vector<Hint>();  // the walk is done with them
   report_lost_frames();
+  report_unkept_links(data);
+  if (data.error() != 0) {
+    return fail(BaseFile::kData, data.error());
+  }
   mark_old_chain();
   settle_umsgids();
   make_room();

@@ -57,6 +57,17 @@ inline bool message_frame(const FrameHeader& frame) {
   return holds_message(frame.frame_type) && frame.msg_length != 0;
 }
 
+// The points of proof that a frame starts where it does (Planner::proof):
+// a link from a neighbour on the message chain, an old index record or an
+// end of the old header's chain, a length that lands on the next frame, a
+// back link to a frame start that nothing confirms. A frame needs the
+// points of a claim to end a frame whose header is made anew.
+constexpr int kLinkPoints = 3;
+constexpr int kIndexPoints = 2;
+constexpr int kTilePoints = 1;
+constexpr int kBackPoints = 1;
+constexpr int kClaimPoints = 4;
+
 // The offsets links and index records can name: what lies at or past 4 GiB
 // is found only by its signature.
 constexpr bool linkable(std::uint64_t offset) {
@@ -74,29 +85,40 @@ class Planner {
   static SalvageError fail(BaseFile file, int code) { return {code != 0 ? code : EIO, file}; }
   SalvageError read_hints();
   SalvageError walk(BlockReader& data);
-  bool mendable(BlockReader& data, std::uint64_t at, const FrameHeader& frame);
+  bool mendable(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
+                const Hint* hint) const;
   bool led_to(std::uint64_t at, std::uint32_t prev) const;
   bool links_back(BlockReader& data, std::uint64_t at, std::uint32_t next) const;
   bool judge_damaged(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
                      FrameHeader& judged);
   bool rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t next,
                std::uint64_t& resume);
-  std::uint64_t rebuilt_end(BlockReader& data, std::uint64_t at, bool& frame_there);
+  // Where a frame whose header is gone ends, and what is there.
+  struct RebuiltEnd {
+    std::uint64_t end;
+    enum Kind : std::uint8_t {
+      kLinksBack,   // a frame that links back to it
+      kFrameStart,  // another frame's start
+      kBound,       // the old end of the frames, or of the file
+    } kind;
+  };
+  RebuiltEnd rebuilt_end(BlockReader& data, std::uint64_t at);
+  bool take_damaged(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t& from);
   void consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
                 bool mended, std::uint64_t& resume);
   std::uint64_t reclaim(BlockReader& data, std::uint64_t at, const FrameHeader& frame);
   std::uint64_t keep(BlockReader& data, std::uint64_t at, const FrameFacts& facts,
                      const FrameHeader& frame, const Hint* hint, bool mended);
   std::uint64_t pass_empty_free_frames(BlockReader& data, std::uint64_t from);
-  std::uint64_t vouched_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
-                               std::uint64_t from, std::uint64_t to);
+  int proof(BlockReader& data, std::uint64_t at, const FrameHeader& frame, std::uint64_t outer,
+            std::uint32_t outer_next) const;
+  std::uint64_t claimed_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
+                               std::uint64_t from, std::uint64_t to, int own);
   const KeptMessage* kept_at(std::uint64_t offset) const;
-  enum class Vouch : std::uint8_t { kNone, kWeak, kStrong };
-  Vouch vouched(std::uint64_t s, const FrameHeader& inner, std::uint64_t at,
-                const FrameHeader& frame) const;
   bool tiles(BlockReader& data, std::uint64_t end) const;
   void drop(const DroppedMessage& d);
   void report_lost_frames();
+  void report_unkept_links(BlockReader& data);
   void pass_hints_before(std::uint64_t offset) {
     for (; next_hint_ < hints_.size() && hints_[next_hint_].offset < offset; ++next_hint_) {
       unmet_hints_.push_back(hints_[next_hint_]);
@@ -136,6 +158,11 @@ class Planner {
   // Where frames the walk met and did not keep started, in file order: a
   // frame that links back to one of them agrees with its neighbour.
   std::vector<std::uint32_t> dropped_starts_;
+  // Back links of kept messages that name a place no message was kept at
+  // (yet): the old chain leads there.
+  std::vector<std::uint32_t> unkept_links_;
+  // Where every message dropped so far was, for naming none twice.
+  std::vector<std::uint64_t> named_;
   MetFrame last_met_;
 };
 

@@ -33,6 +33,59 @@ void Planner::report_lost_frames() {
   }
   past_end_ = std::vector<DroppedMessage>();
 }
+// A message the old chain leads to - a kept message's next or back link
+// names it - that was not kept, lies inside no kept message and is named
+// by no drop yet, is named as dropped all the same, with its UMSGID and
+// subject where its message header still reads as one.
+void Planner::report_unkept_links(BlockReader& data) {
+  std::vector<std::uint32_t> targets = std::move(unkept_links_);
+  unkept_links_ = std::vector<std::uint32_t>();
+  const std::vector<KeptMessage>& kept = plan_.kept;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    std::uint32_t next = kept[i].old_next;
+    if (next != 0 && (i + 1 == kept.size() || old_at(kept[i + 1]) != next)) {
+      targets.push_back(next);
+    }
+  }
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  std::sort(named_.begin(), named_.end());
+  auto inside_kept = [&](std::uint64_t at) {
+    auto after =
+        std::upper_bound(kept.begin(), kept.end(), at,
+                         [](std::uint64_t o, const KeptMessage& k) { return o < old_at(k); });
+    if (after == kept.begin()) {
+      return false;
+    }
+    const KeptMessage& k = *(after - 1);
+    return at < old_at(k) + kFrameHeaderSize + std::uint64_t{k.length};
+  };
+  for (std::uint32_t at : targets) {
+    if (at < kBaseHeaderSize || at + std::uint64_t{kFrameHeaderSize} > size_ || inside_kept(at) ||
+        std::binary_search(named_.begin(), named_.end(), at)) {
+      continue;
+    }
+    DroppedMessage d{at, 0, "", false, DropCause::kHeaderGone};
+    if (at + std::uint64_t{kFramePrefix} <= size_) {
+      const std::uint8_t* p = data.span(at, kFramePrefix);
+      if (p == nullptr) {
+        return;  // the plan fails
+      }
+      if (get_u32(p) == kFrameSignature) {
+        d.cause = DropCause::kNotAMessage;
+      }
+      MessageFacts m;
+      decode_message_facts(p, m);
+      if (message_header_plausible(m)) {
+        d.umsgid = (m.attr & kAttrUmsgidValid) != 0 ? m.umsgid : 0;
+        d.subject = printable_subject(m.subj);
+      }
+    }
+    d.last_umsgid = d.umsgid;
+    drop(d);
+  }
+}
+
 // Follows the old message chain through the frames kept, as far as it goes.
 void Planner::mark_old_chain() {
   if (!header_trusted_) {
