@@ -119,7 +119,7 @@ TEST(Sqrepair, RepairsInPlaceKeepsBackupsAndNumbersEarlierOnes) {
   EXPECT_EQ(without_name("sqrepair", setup.platform.err), "");
   EXPECT_EQ(setup.platform.out,
             "m/area.SQI: the old index lists 4 messages; 4 found in the data file\n"
-            "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 205071 bytes: "
+            "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 205071 bytes (3 lost): "
             "the data file ends at 206803 bytes\n"
             "m/area.XXD: an earlier backup, kept as m/area.1.XXD\n"
             "m/area: 4 messages kept, 0 dropped, 1 shortened, 0 renumbered; "
@@ -346,7 +346,7 @@ TEST(Sqrepair, ReportNamesEachCause) {
        "m/area.SQI: the old index lists 5 messages; 5 found in the data file\n"
        "m/area.SQD: kept the message at " +
            hex(second) + ", UMSGID 2, cut short to " +
-           std::to_string(third - second - squish::kFrameHeaderSize) + " bytes: the frame at " +
+           std::to_string(third - second - squish::kFrameHeaderSize) + " bytes (100 lost): the frame at " +
            hex(third) + " begins there\n"},
       {"a message longer than its frame",
        [&](BaseFiles& f) {

@@ -13,7 +13,7 @@ namespace {
 // What a kept message's report line is said for.
 constexpr std::uint16_t kKeptToSay = squish::kKeptShortened | squish::kKeptCutAtFrame |
                                      squish::kKeptTypeMended | squish::kKeptLengthRaised |
-                                     squish::kKeptHeaderRebuilt;
+                                     squish::kKeptHeaderRebuilt | squish::kKeptSignatureMended;
 
 std::string cause_text(const squish::SalvagePlan& plan, squish::DropCause cause) {
   switch (cause) {
@@ -67,10 +67,15 @@ void Report::say_kept(const squish::SalvagePlan& plan, const std::string& data_n
                       const squish::KeptMessage& k) {
   const char* name = data_name.c_str();
   unsigned long long at = squish::old_at(k);
+  auto lost = static_cast<unsigned long long>(squish::bytes_lost(plan, at));
   if ((k.flags & squish::kKeptHeaderRebuilt) != 0) {
-    print(format((k.flags & squish::kKeptControlFound) != 0 ? texts::kHeaderRebuiltControl
-                                                            : texts::kHeaderRebuilt,
-                 name, at, k.umsgid));
+    const char* text = (k.flags & squish::kKeptControlNul) != 0     ? texts::kHeaderRebuiltNul
+                       : (k.flags & squish::kKeptControlFound) != 0 ? texts::kHeaderRebuiltControl
+                                                                    : texts::kHeaderRebuilt;
+    print(format(text, name, at, k.umsgid));
+  }
+  if ((k.flags & squish::kKeptSignatureMended) != 0) {
+    print(format(texts::kSignatureMended, name, at, k.umsgid));
   }
   if ((k.flags & squish::kKeptTypeMended) != 0) {
     print(format(texts::kTypeMended, name, at, k.umsgid));
@@ -79,10 +84,10 @@ void Report::say_kept(const squish::SalvagePlan& plan, const std::string& data_n
     print(format(texts::kLengthRaised, name, at, k.umsgid, k.length));
   }
   if ((k.flags & squish::kKeptShortened) != 0) {
-    print(format(texts::kShortened, name, at, k.umsgid, k.length,
+    print(format(texts::kShortened, name, at, k.umsgid, k.length, lost,
                  static_cast<unsigned long long>(plan.old_data_size)));
   } else if ((k.flags & squish::kKeptCutAtFrame) != 0) {
-    print(format(texts::kCutAtFrame, name, at, k.umsgid, k.length,
+    print(format(texts::kCutAtFrame, name, at, k.umsgid, k.length, lost,
                  at + squish::kFrameHeaderSize + k.length));
   }
 }

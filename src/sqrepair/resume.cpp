@@ -143,7 +143,8 @@ Ended Repair::take_in_new_mail() {
   }
   constexpr std::uint16_t kNotWhole = squish::kKeptShortened | squish::kKeptCutAtFrame |
                                       squish::kKeptHeaderRebuilt | squish::kKeptWasUpdate |
-                                      squish::kKeptLengthRaised;
+                                      squish::kKeptLengthRaised | squish::kKeptSignatureMended |
+                                      squish::kKeptTypeMended;
   std::string added;  // the new mail's frames, end to end
   unsigned long long new_messages = 0;
   for (const squish::KeptMessage& k : now.kept) {

@@ -155,11 +155,11 @@ inline constexpr char kMoreDropped[] = "%s: ... and %llu more dropped\n";
 // Standard output: data file name, offset, UMSGID, bytes kept, then the
 // data file's size or the offset of the frame that begins there.
 inline constexpr char kShortened[] =
-    "%s: kept the message at 0x%08llx, UMSGID %u, cut short to %u bytes: the data file ends at "
-    "%llu bytes\n";
+    "%s: kept the message at 0x%08llx, UMSGID %u, cut short to %u bytes (%llu lost): the data "
+    "file ends at %llu bytes\n";
 inline constexpr char kCutAtFrame[] =
-    "%s: kept the message at 0x%08llx, UMSGID %u, cut short to %u bytes: the frame at 0x%08llx "
-    "begins there\n";
+    "%s: kept the message at 0x%08llx, UMSGID %u, cut short to %u bytes (%llu lost): the frame "
+    "at 0x%08llx begins there\n";
 // Standard output: data file name, offset, UMSGID; for a raised frame
 // length, the message's length.
 inline constexpr char kTypeMended[] =
@@ -171,6 +171,12 @@ inline constexpr char kLengthRaised[] =
 inline constexpr char kHeaderRebuilt[] =
     "%s: kept the message at 0x%08llx, UMSGID %u: frame header rebuilt; its kludge lines are "
     "kept in the text\n";
+inline constexpr char kHeaderRebuiltNul[] =
+    "%s: kept the message at 0x%08llx, UMSGID %u: frame header rebuilt; the NUL after its "
+    "message header is kept as its control information\n";
+inline constexpr char kSignatureMended[] =
+    "%s: kept the message at 0x%08llx, UMSGID %u: its frame signature was damaged; the rest of "
+    "its frame header is used as it is\n";
 inline constexpr char kHeaderRebuiltControl[] =
     "%s: kept the message at 0x%08llx, UMSGID %u: frame header rebuilt; its kludge lines end "
     "at a NUL and are kept as its control information\n";

@@ -4,6 +4,7 @@
 #ifndef AREAREAP_SQUISH_SALVAGE_H_
 #define AREAREAP_SQUISH_SALVAGE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,12 +24,13 @@ enum KeptFlag : std::uint16_t {
   kKeptIndexed = 16,           // the old index pointed at it
   kKeptHeaderId = 32,          // its UMSGID came from its own header
   kKeptIndexId = 64,           // its UMSGID came from the old index
-  kKeptCutAtFrame = 128,       // a frame vouched for begins inside its text: kept up to there
-  kKeptSignatureMended = 256,  // only its signature was damaged; the old index led to it
+  kKeptCutAtFrame = 128,       // a better proven frame begins inside its bytes: kept up to there
+  kKeptSignatureMended = 256,  // only its signature was damaged; something else led to it
   kKeptTypeMended = 512,       // vouched for, its damaged frame type was written back as 0
   kKeptLengthRaised = 1024,    // vouched for, its frame length was below its message length
   kKeptHeaderRebuilt = 2048,   // vouched for, its frame header was gone and is made anew
   kKeptControlFound = 4096,    // of a rebuilt one: its kludge lines ended at a NUL
+  kKeptControlNul = 8192,      // of a rebuilt one: a lone NUL is its control information
 };
 
 // 24 bytes: a base costs the salvage that much a message, and its data file
@@ -82,13 +84,21 @@ struct RebuiltFrame {
   std::uint32_t clen;
 };
 
+// A message kept shorter than its frame header said: how many bytes of
+// what it claimed were not kept.
+struct ShortenedMessage {
+  std::uint64_t old_offset;
+  std::uint64_t lost;
+};
+
 struct SalvagePlan {
-  BaseHeader header;                    // the new base's header
-  std::vector<KeptMessage> kept;        // in the order of the old file, which the new one keeps
-  std::vector<std::uint32_t> chain;     // positions in `kept`, by UMSGID: the new message chain
-  std::vector<RebuiltFrame> rebuilt;    // in the order of the old file
-  std::vector<DroppedMessage> dropped;  // the first ones, runs as one
-  std::uint64_t dropped_count = 0;      // every message dropped
+  BaseHeader header;                        // the new base's header
+  std::vector<KeptMessage> kept;            // in the order of the old file, which the new one keeps
+  std::vector<std::uint32_t> chain;         // positions in `kept`, by UMSGID: the new message chain
+  std::vector<RebuiltFrame> rebuilt;        // in the order of the old file
+  std::vector<ShortenedMessage> shortened;  // in the order of the old file
+  std::vector<DroppedMessage> dropped;      // the first ones, runs as one
+  std::uint64_t dropped_count = 0;          // every message dropped
   bool had_index = false;
   bool header_found = false;     // the data file starts with a Squish header
   std::uint64_t frames_met = 0;  // frames the walk met, of any kind
@@ -100,6 +110,14 @@ struct SalvagePlan {
   std::uint64_t new_data_size = 0;
   std::uint64_t old_lastread_size = 0;
 };
+
+// The bytes a shortened message lost, 0 for one kept whole.
+inline std::uint64_t bytes_lost(const SalvagePlan& plan, std::uint64_t old_offset) {
+  auto found =
+      std::lower_bound(plan.shortened.begin(), plan.shortened.end(), old_offset,
+                       [](const ShortenedMessage& m, std::uint64_t o) { return m.old_offset < o; });
+  return found != plan.shortened.end() && found->old_offset == old_offset ? found->lost : 0;
+}
 
 struct SalvageError {
   int code = 0;  // 0: no error

@@ -383,7 +383,9 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
                       ? static_cast<std::uint32_t>(found.end)
                       : 0;
   kept.hash = index_hash(m.to, m.attr);
-  kept.flags = kKeptHeaderRebuilt | (clen != 0 ? kKeptControlFound : 0);
+  const std::uint8_t* first = clen == 1 ? data.span(body, 1) : nullptr;
+  kept.flags = kKeptHeaderRebuilt | (clen != 0 ? kKeptControlFound : 0) |
+               (first != nullptr && *first == 0 ? kKeptControlNul : 0);
   take_umsgid(kept, id_valid, m.umsgid, hint);
   plan_.kept.push_back(kept);
   plan_.rebuilt.push_back({at, clen});
@@ -437,6 +439,7 @@ std::uint64_t Planner::keep(BlockReader& data, std::uint64_t at, const FrameFact
   }
   if ((kept.flags & (kKeptShortened | kKeptCutAtFrame)) != 0) {
     ++plan_.shortened_count;
+    plan_.shortened.push_back({at, std::uint64_t{frame.msg_length} - kept.length});
   }
   if (frame.frame_type == kFrameUpdate) {
     kept.flags |= kKeptWasUpdate;
