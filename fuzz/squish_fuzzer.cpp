@@ -11,13 +11,16 @@
 // (its header, lengths and links included) or cut out of it: the salvage keeps every other message
 // whose own frame is intact and whose neighbours' links to it are. And, built as
 // squish_spread_fuzzer, a small sound base spread over a sparse file of up to 4 GiB and past it:
-// sound, and kept whole at its offsets.
+// sound, and kept whole at its offsets. And a base whose text quotes a frame, or part of one, with
+// one or two damages near it: no quote becomes a message, no undamaged message is cut, changed or
+// lost, and every message lost is named.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "quoted_frames.h"
 #include "sparse_file.h"
 #include "spread_base.h"
 #include "squish/base_writer.h"
@@ -297,6 +300,44 @@ void spread_and_check(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// Bytes as a case of quoted frames: the quote, its place, two damages (the
+// second left out where it cannot stand with the first), the seed, the
+// control information, and the part of the frame quoted.
+void quoted_case(const std::uint8_t* data, std::size_t size) {
+  if (size < 12) {
+    return;
+  }
+  quoted::Case c;
+  c.quote = quoted::kQuotes[data[1] % std::size(quoted::kQuotes)];
+  c.place = quoted::kPlaces[data[2] % std::size(quoted::kPlaces)];
+  c.first = static_cast<quoted::Hurt>(data[3] % (std::size(quoted::kHurts) + 1));
+  c.second = static_cast<quoted::Hurt>(data[4] % (std::size(quoted::kHurts) + 1));
+  if (!quoted::compatible(c.first, c.second)) {
+    c.second = quoted::Hurt::kNone;
+  }
+  c.seed = get_u16(data + 5);
+  c.lone_nul = (data[7] & 1) != 0;
+  c.quote_from = get_u16(data + 8);
+  c.quote_length = get_u16(data + 10) == 0 ? ~std::uint32_t{0} : get_u16(data + 10);
+  const quoted::Made made = quoted::make(c);
+  for (std::size_t block : kBlockSizes) {
+    const std::string* index = made.with_index ? &made.damaged.index : nullptr;
+    SalvagePlan plan = plan_at(made.damaged.data, index, block);
+    MemoryFile old_data(made.damaged.data);
+    BaseFiles out;
+    MemoryFile new_data(out.data);
+    MemoryFile new_index(out.index);
+    require(write_salvaged(plan, old_data, {&new_data, &new_index, nullptr, nullptr, block}).code ==
+            0);
+    std::string faults = quoted::judge(made, plan, out, block);
+    if (!faults.empty()) {
+      std::fprintf(stderr, "%s, block %zu:\n%s", quoted::describe(c).c_str(), block,
+                   faults.c_str());
+    }
+    require(faults.empty());
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The slow mode (it reads gigabytes of zeros) runs as a target of its
   // own, with a time of its own, so that it leaves the others their pace.
@@ -313,6 +354,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write_and_check(data, size);
   } else if (size > 0 && (data[0] & 8) != 0) {
     damage_one_frame(data, size);
+  } else if (size > 0 && (data[0] & 0x10) != 0) {
+    quoted_case(data, size);
   } else {
     check_bytes(data, size);
   }

@@ -58,6 +58,10 @@ struct Case {
   Hurt second = Hurt::kNone;
   std::uint32_t seed = 0;  // which frame kAnyFrame copies, and which bit a flip takes
   bool lone_nul = false;   // control information a lone NUL (clen 1), else kludge lines
+  // The part of the frame's bytes quoted (the fuzz target's choice): from
+  // this offset, at most this many bytes.
+  std::uint32_t quote_from = 0;
+  std::uint32_t quote_length = ~std::uint32_t{0};
 };
 
 constexpr std::size_t kMessages = 5;
@@ -205,12 +209,17 @@ inline void hurt(Made& m, Hurt h, std::mt19937& random) {
   }
 }
 
+inline std::string part_quoted(const Case& c, const std::string& frame) {
+  std::size_t from = std::min<std::size_t>(c.quote_from, frame.size());
+  return frame.substr(from, c.quote_length);
+}
+
 inline Made make(const Case& c) {
   std::mt19937 random(c.seed);
   // The base with a plain text of the quote's length first: its offsets are
   // the quoting base's, so a quote of its own fourth frame is exact.
   BaseFiles probe = base_with(text_of(kQuoting), c.lone_nul).files();
-  std::string quote = quote_bytes(c, probe, random);
+  std::string quote = part_quoted(c, quote_bytes(c, probe, random));
   std::string plain_text = text_of(kQuoting);
   std::size_t cut = c.place == Place::kStart    ? 0
                     : c.place == Place::kMiddle ? 120
@@ -221,7 +230,7 @@ inline Made make(const Case& c) {
   BaseFiles plain = base_with(text_with(std::string(quote.size(), 'p')), c.lone_nul).files();
   if (c.quote == Quote::kOwnFourth || c.quote == Quote::kHeadersOnly) {
     std::mt19937 again(c.seed);
-    quote = quote_bytes(c, plain, again);
+    quote = part_quoted(c, quote_bytes(c, plain, again));
   }
   Made m;
   m.original = base_with(text_with(quote), c.lone_nul).files();

@@ -463,9 +463,11 @@ TEST(Salvage, EmptyFreeFramesAndAnIndexRecordAtOne) {
 }
 
 // A frame header wholly gone: the message is kept with every byte after
-// its header, in order. Where the writer counted a NUL at the end of its
-// kludge lines, that NUL ends the control information and the text after
-// it is kept too, as it was written; else kludges and text are one text.
+// its header, in order, to the next frame. Where the writer counted a NUL at
+// the end of its kludge lines, or wrote a lone NUL as its control
+// information, that is the control information, and the text after it is
+// kept too, as it was written, a NUL inside it included; else kludges and
+// text are one text.
 TEST(Salvage, FrameHeaderGoneIsRebuilt) {
   struct Case {
     const char* name;
@@ -484,12 +486,19 @@ TEST(Salvage, FrameHeaderGoneIsRebuilt) {
       {"kludges ending at a NUL, no index", kludges + std::string(1, '\0'), false,
        static_cast<std::uint32_t>(kludges.size() + 1),
        kKeptHeaderRebuilt | kKeptControlFound | kKeptOnOldChain | kKeptHeaderId},
+      {"a lone NUL", std::string(1, '\0'), true, 1,
+       kKeptHeaderRebuilt | kKeptControlFound | kKeptControlNul | kKeptOnOldChain | kKeptIndexed |
+           kKeptHeaderId},
+      {"a lone NUL, no index", std::string(1, '\0'), false, 1,
+       kKeptHeaderRebuilt | kKeptControlFound | kKeptControlNul | kKeptOnOldChain | kKeptHeaderId},
   };
   for (const Case& c : cases) {
     BaseWriter writer;
     for (int i = 1; i <= 3; ++i) {
-      writer.add(make_message("Sysop", "All", "Message " + std::to_string(i),
-                              std::string(i == 2 ? kLongText : 50, 'q') + "\r", c.control));
+      // A NUL inside the text (after its first line), as some editors leave one.
+      std::string text = "First line.\r" + std::string(i == 2 ? kLongText : 50, 'q') + "\r";
+      text.insert(20, 1, '\0');
+      writer.add(make_message("Sysop", "All", "Message " + std::to_string(i), text, c.control));
     }
     const BaseFiles original = writer.files();
     BaseFiles damaged = original;
@@ -509,6 +518,60 @@ TEST(Salvage, FrameHeaderGoneIsRebuilt) {
       EXPECT_EQ(message_at(out.files.data, k.new_offset, now.msg_length),
                 message_at(original.data, second, was.msg_length))
           << trace;
+    }
+  }
+}
+
+// A frame whose signature alone is damaged, its lengths, links and control
+// length whole: its header is used as it is (and said), not made anew, with
+// or without the index, one such frame or two side by side. Two frame
+// headers gone side by side with no index are too little to make either
+// anew: both are named as dropped, with what their message headers say.
+TEST(Salvage, ADamagedSignatureIsMendedNotRebuilt) {
+  for (BaseKind kind : {BaseKind::kFiveMessages, BaseKind::kLoneNul}) {
+    const BaseFiles original = write_base(kind).files();
+    for (std::size_t block : kBlockSizes) {
+      for (bool with_index : {true, false}) {
+        for (std::size_t flipped : {1, 2}) {
+          const std::string trace = std::string(kind_name(kind)) + ", block " +
+                                    std::to_string(block) + (with_index ? "" : ", no index") +
+                                    ", " + std::to_string(flipped) + " flipped";
+          BaseFiles damaged = original;
+          for (std::size_t k = 2; k < 2 + flipped; ++k) {
+            damaged.data[message_offset(damaged, k) + 2] ^= 0x10;
+          }
+          Salvaged out = salvage(damaged, with_index, block);
+          EXPECT_TRUE(check_files(out.files, true, true, block).sound()) << trace;
+          ASSERT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 3, 4, 5})) << trace;
+          EXPECT_EQ(out.plan.shortened_count + out.plan.dropped_count, 0U) << trace;
+          for (const KeptMessage& k : out.plan.kept) {
+            FrameHeader was = decode_frame_header(bytes(original.data, k.old_offset));
+            FrameHeader now = decode_frame_header(bytes(out.files.data, k.new_offset));
+            EXPECT_EQ(now.clen, was.clen) << trace;
+            EXPECT_EQ(message_at(out.files.data, k.new_offset, k.length),
+                      message_at(original.data, k.old_offset, was.msg_length))
+                << trace;
+            bool hit = k.umsgid >= 3 && k.umsgid < 3 + flipped;
+            EXPECT_EQ((k.flags & kKeptSignatureMended) != 0, hit) << trace << ", " << k.umsgid;
+            EXPECT_EQ(k.flags & kKeptHeaderRebuilt, 0) << trace;
+          }
+        }
+      }
+      BaseFiles gone = original;
+      for (std::size_t k : {2, 3}) {
+        std::fill_n(gone.data.begin() + message_offset(gone, k), kFrameHeaderSize, '\0');
+      }
+      Salvaged out = salvage(gone, false, block);
+      EXPECT_TRUE(check_files(out.files, true, true, block).sound()) << block;
+      EXPECT_EQ(umsgids_of(out.files), (std::vector<std::uint32_t>{1, 2, 5})) << block;
+      ASSERT_EQ(out.plan.dropped.size(), 2U) << block;
+      for (std::size_t i = 0; i < 2; ++i) {
+        const DroppedMessage& d = out.plan.dropped[i];
+        EXPECT_EQ(d.offset, message_offset(gone, 2 + i)) << block;
+        EXPECT_EQ(d.umsgid, 3 + i) << block;
+        EXPECT_EQ(d.cause, DropCause::kHeaderGone) << block;
+        EXPECT_FALSE(d.subject.empty()) << block;
+      }
     }
   }
 }

@@ -72,10 +72,11 @@ bool Planner::tiles(BlockReader& data, std::uint64_t end) const {
 // that is better proven than the frame itself (`own` points; below 0: not
 // yet worked out): the frame's lengths lie about those bytes, and it is cut
 // there. Else the signatures there are text, whatever their links say. A
-// frame that starts inside the claimed bytes and reaches past them, with a
-// length that lands where the frames go on and a back link to a frame start,
-// is believed over a claim whose own length lands nowhere: bytes went
-// missing from the claiming message. 0 when there is none (or a read
+// frame inside the claimed bytes with a length that lands where the frames
+// go on and a back link to a frame start is believed over a claim whose own
+// length lands nowhere: bytes went missing from the claiming message, or its
+// lengths lie. (A quoted frame's length lands inside the quoting text, or
+// where that text's own length does.) 0 when there is none (or a read
 // failed, which the walk then meets).
 std::uint64_t Planner::claimed_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
                                       std::uint64_t from, std::uint64_t to, int own) {
@@ -100,8 +101,7 @@ std::uint64_t Planner::claimed_within(BlockReader& data, std::uint64_t at, const
     if (points > own) {
       return s;
     }
-    bool reaches_past = s + std::uint64_t{kFrameHeaderSize} + inner.msg_length > to;
-    if (!reaches_past || points < kBackPoints + kTilePoints) {
+    if (points < kBackPoints + kTilePoints) {
       continue;
     }
     if (own_tiles < 0) {
@@ -208,11 +208,12 @@ bool Planner::judge_damaged(BlockReader& data, std::uint64_t at, const FrameFact
 // to it, and a frame that does so says no frame lies between them: of the
 // frames after its message header that link back to it, the best proven by
 // anything besides that link (the first of equals) - a quoted frame in its
-// text may link back to it too, but its links and length are a copy's. They
-// are looked for up to a frame proven without them that does not link back
-// (or to the frame start its back link names), a place the old index names
-// where no signature is left, the old end of the frames or the end of the
-// file, whichever comes first; with none, it ends there.
+// text may link back to it too, but its links and length are a copy's. One
+// proven as a claim is looked for up to a frame so proven that does not
+// link back (or to the frame start its back link names), the old end of
+// the frames or the end of the file; one less proven only up to a place
+// the old index names where no signature is left. With none, it ends at
+// the first of these.
 Planner::RebuiltEnd Planner::rebuilt_end(BlockReader& data, std::uint64_t at) {
   std::uint64_t body = at + kFramePrefix;
   std::uint64_t bound = size_;
@@ -221,8 +222,9 @@ Planner::RebuiltEnd Planner::rebuilt_end(BlockReader& data, std::uint64_t at) {
   }
   RebuiltEnd stop{bound, RebuiltEnd::kBound};
   // The first place after it the old index names where no signature is.
+  RebuiltEnd named{bound, RebuiltEnd::kBound};
   for (auto h = std::upper_bound(hints_.begin(), hints_.end(), at,
-                                 [](std::uint64_t o, const Hint&x) { return o < x.offset; });
+                                 [](std::uint64_t o, const Hint& x) { return o < x.offset; });
        h != hints_.end() && h->offset < bound; ++h) {
     const std::uint8_t* p =
         h->offset + sizeof(std::uint32_t) <= size_ ? data.span(h->offset, 4) : nullptr;
@@ -230,14 +232,14 @@ Planner::RebuiltEnd Planner::rebuilt_end(BlockReader& data, std::uint64_t at) {
       if (h->offset < body) {
         return {h->offset, RebuiltEnd::kFrameStart};  // inside its message header
       }
-      stop = {h->offset, RebuiltEnd::kFrameStart};
+      named = {h->offset, RebuiltEnd::kFrameStart};
       break;
     }
   }
   RebuiltEnd best{0, RebuiltEnd::kLinksBack};
   int best_points = 0;
   // (A frame at the bound itself counts.)
-  std::uint64_t limit = std::min<std::uint64_t>(stop.end + sizeof(std::uint32_t), size_);
+  std::uint64_t limit = std::min<std::uint64_t>(bound + sizeof(std::uint32_t), size_);
   for (std::uint64_t s = data.find_signature(body, limit); s != 0 && s + kFrameHeaderSize <= size_;
        s = data.find_signature(s + 1, limit)) {
     const std::uint8_t* head = data.span(s, kFrameHeaderSize);
@@ -252,28 +254,22 @@ Planner::RebuiltEnd Planner::rebuilt_end(BlockReader& data, std::uint64_t at) {
     FrameHeader unlinked = after;
     unlinked.prev_frame = 0;  // its back link is judged on its own
     int points = proof(data, s, unlinked, 0, 0);
-    if (back == at) {
-      if (points > best_points) {
-        best = {s, RebuiltEnd::kLinksBack};
-        best_points = points;
-      }
-    } else if (points >= kClaimPoints) {
+    if (back == at && points >= kClaimPoints) {
+      return {s, RebuiltEnd::kLinksBack};
+    }
+    if (back == at && points > best_points && s <= named.end) {
+      best = {s, RebuiltEnd::kLinksBack};
+      best_points = points;
+    } else if (back != at && points >= kClaimPoints) {
       stop = back > body && back < s ? RebuiltEnd{back, RebuiltEnd::kFrameStart}
                                      : RebuiltEnd{s, RebuiltEnd::kFrameStart};
-      break;
-    }
-    if (s >= stop.end) {
       break;
     }
   }
   if (best_points > 0 && best.end <= stop.end) {
     return best;
   }
-  if (stop.kind == RebuiltEnd::kBound && stop.end < size_ &&
-      (!header_trusted_ || stop.end != old_.end_frame)) {
-    stop.kind = RebuiltEnd::kFrameStart;
-  }
-  return stop;
+  return named.end < stop.end ? named : stop;
 }
 
 namespace {
