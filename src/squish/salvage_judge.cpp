@@ -97,12 +97,14 @@ std::uint64_t Planner::claimed_within(BlockReader& data, std::uint64_t at, const
     if (own < 0) {
       own = proof(data, at, frame, 0, 0);
     }
+    // A length that lands on a signature alone proves nothing: a signature
+    // occurs by chance, and quotes come in runs.
     int points = proof(data, s, inner, at, frame.next_frame);
-    if (points > own) {
-      return s;
-    }
     if (points < kBackPoints + kTilePoints) {
       continue;
+    }
+    if (points > own) {
+      return s;
     }
     if (own_tiles < 0) {
       own_tiles = tiles(data, at + std::uint64_t{kFrameHeaderSize} + frame.frame_length) ? 1 : 0;
