@@ -151,6 +151,11 @@ SalvageError Planner::walk(BlockReader& data) {
         }
       }
     }
+    if (!mended && at < unproven_until_ && hint_at(at) == nullptr &&
+        proof(data, at, facts.frame, 0, 0) < kBackPoints + kTilePoints) {
+      from = at + 1;  // text of the frame whose header is gone
+      continue;
+    }
     pass_hints_before(at);
     // The hints are in the order of offsets, as the walk goes: the first
     // one not passed is the one for this frame, if any is.

@@ -340,7 +340,7 @@ std::uint32_t found_control(BlockReader& data, std::uint64_t body, std::uint64_t
 // `next` (0: found here, above). After its message header, control
 // information as far as it can be told; the text is every byte after it to
 // the frame's end, less the NULs it ends with. `resume` is where the walk
-// goes on, kept or not: the bytes up to its end are this frame's.
+// goes on when it is kept.
 bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t next,
                       std::uint64_t& resume) {
   if (at + kFramePrefix > size_ || !linkable(at)) {
@@ -361,7 +361,9 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   if (data.error() != 0 || found.end < body) {
     return false;  // the next frame begins inside its message header
   }
-  resume = std::max(resume, found.end);
+  // What lies between here and its end is its text, kept or not: a frame
+  // there must prove itself by more than its looks.
+  unproven_until_ = std::max(unproven_until_, found.end);
   int witnesses = (led_to(at, 0) ? 1 : 0) + (hint != nullptr ? 1 : 0) +
                   (found.kind == RebuiltEnd::kLinksBack ? 1 : 0);
   if (witnesses < 2) {
@@ -389,6 +391,7 @@ bool Planner::rebuild(BlockReader& data, std::uint64_t at, const Hint* hint, std
   plan_.rebuilt.push_back({at, clen});
   ++plan_.frames_met;
   last_met_ = {at, kept.old_next, true};
+  resume = found.end;
   return true;
 }
 

@@ -2,7 +2,7 @@
 // each part lives in a file of its own, opening with what it does:
 //   salvage_plan.cpp     the order of the parts, and what is dropped
 //   salvage_find.cpp     the old index's hints, and the walk that finds frames
-//   salvage_judge.cpp    judging a frame: vouched for, mended, rebuilt, kept
+//   salvage_judge.cpp    judging a frame: its proof, mended, rebuilt, kept
 //   salvage_umsgids.cpp  the old chain, UMSGIDs settled, lost frames named
 //   salvage_build.cpp    the new file's layout: subjects, room, offsets
 #ifndef AREAREAP_SQUISH_SALVAGE_PLANNER_H_
@@ -161,6 +161,9 @@ class Planner {
   // Back links of kept messages that name a place no message was kept at
   // (yet): the old chain leads there.
   std::vector<std::uint32_t> unkept_links_;
+  // Up to here lie the bytes of a frame whose header is gone and that was
+  // not made anew: a frame found in them is its text unless it proves more.
+  std::uint64_t unproven_until_ = 0;
   // Where every message dropped so far was, for naming none twice.
   std::vector<std::uint64_t> named_;
   MetFrame last_met_;
