@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "measure.h"
-#include "squish/base_writer.h"
-#include "squish/format.h"
+#include "squish/format/format.h"
+#include "squish/writer/base_writer.h"
 
 extern char** environ;
 

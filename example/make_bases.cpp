@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "squish/base_writer.h"
+#include "squish/writer/base_writer.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "quoted_frames.h"
 #include "sparse_file.h"
 #include "spread_base.h"
-#include "squish/base_writer.h"
-#include "squish/checker.h"
-#include "squish/salvage.h"
+#include "squish/check/checker.h"
+#include "squish/salvage/salvage.h"
+#include "squish/writer/base_writer.h"
 #include "squish_bases.h"
 
 namespace {

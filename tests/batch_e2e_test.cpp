@@ -12,7 +12,7 @@
 
 #include "e2e_harness.h"
 #include "recorded_batch.h"
-#include "squish/format.h"
+#include "squish/format/format.h"
 #include "squish_bases.h"
 #include "squish_on_disk.h"
 

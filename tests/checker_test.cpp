@@ -1,6 +1,6 @@
 // The checker over bases the writer produced, each damaged in one way: the
 // rule it must name, and whether the base still counts as sound.
-#include "squish/checker.h"
+#include "squish/check/checker.h"
 
 #include <gtest/gtest.h>
 

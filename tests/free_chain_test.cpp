@@ -1,8 +1,8 @@
 // The free chain learned in file order, against the plain walk along the
 // chain that it spares: over chains in every order and with every kind of
 // broken link, both must say the same.
-#include "squish/free_chain.h"
-#include "squish/offset_index.h"
+#include "squish/check/free_chain.h"
+#include "squish/format/offset_index.h"
 
 #include <gtest/gtest.h>
 

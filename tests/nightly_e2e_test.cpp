@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
-#include "squish/format.h"
+#include "squish/format/format.h"
 #include "squish_bases.h"
 #include "squish_on_disk.h"
 

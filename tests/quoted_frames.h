@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "squish/salvage.h"
+#include "squish/salvage/salvage.h"
 #include "squish_bases.h"
 
 namespace areareap::squish::quoted {

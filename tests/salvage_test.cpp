@@ -1,7 +1,7 @@
 // The salvage over the checker's damage cases and over the cases only a
 // salvage meets: what it keeps, what it drops, and that what it writes
 // checks sound with every kept message as the writer wrote it.
-#include "squish/salvage.h"
+#include "squish/salvage/salvage.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "squish/base_writer.h"
-#include "squish/format.h"
-#include "squish/message_header.h"
+#include "squish/format/format.h"
+#include "squish/format/message_header.h"
+#include "squish/writer/base_writer.h"
 
 namespace areareap::squish {
 

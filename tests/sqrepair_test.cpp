@@ -117,13 +117,14 @@ TEST(Sqrepair, RepairsInPlaceKeepsBackupsAndNumbersEarlierOnes) {
   EXPECT_EQ(setup.platform.mode_of("m/area.XXD"), 0640U);
   EXPECT_EQ(setup.leftovers(), std::vector<std::string>{});
   EXPECT_EQ(without_name("sqrepair", setup.platform.err), "");
-  EXPECT_EQ(setup.platform.out,
-            "m/area.SQI: the old index lists 4 messages; 4 found in the data file\n"
-            "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 205071 bytes (3 lost): "
-            "the data file ends at 206803 bytes\n"
-            "m/area.XXD: an earlier backup, kept as m/area.1.XXD\n"
-            "m/area: 4 messages kept, 0 dropped, 1 shortened, 0 renumbered; "
-            "1 free frames and 305 bytes reclaimed\n");
+  EXPECT_EQ(
+      setup.platform.out,
+      "m/area.SQI: the old index lists 4 messages; 4 found in the data file\n"
+      "m/area.SQD: kept the message at 0x000006a8, UMSGID 5, cut short to 205071 bytes (3 lost): "
+      "the data file ends at 206803 bytes\n"
+      "m/area.XXD: an earlier backup, kept as m/area.1.XXD\n"
+      "m/area: 4 messages kept, 0 dropped, 1 shortened, 0 renumbered; "
+      "1 free frames and 305 bytes reclaimed\n");
 
   // A second repair after the base was damaged again: both sets of
   // backups are kept.
@@ -346,8 +347,8 @@ TEST(Sqrepair, ReportNamesEachCause) {
        "m/area.SQI: the old index lists 5 messages; 5 found in the data file\n"
        "m/area.SQD: kept the message at " +
            hex(second) + ", UMSGID 2, cut short to " +
-           std::to_string(third - second - squish::kFrameHeaderSize) + " bytes (100 lost): the frame at " +
-           hex(third) + " begins there\n"},
+           std::to_string(third - second - squish::kFrameHeaderSize) +
+           " bytes (100 lost): the frame at " + hex(third) + " begins there\n"},
       {"a message longer than its frame",
        [&](BaseFiles& f) {
          squish::edit_frame(f, second, [](FrameHeader& h) { h.msg_length = h.frame_length + 1; });

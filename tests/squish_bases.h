@@ -12,10 +12,10 @@
 #include "common/memory_file.h"
 #include "platform/platform.h"
 #include "short_read_file.h"
-#include "squish/base_writer.h"
-#include "squish/checker.h"
-#include "squish/format.h"
-#include "squish/message_header.h"
+#include "squish/check/checker.h"
+#include "squish/format/format.h"
+#include "squish/format/message_header.h"
+#include "squish/writer/base_writer.h"
 
 namespace areareap::squish {
 

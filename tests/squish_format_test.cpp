@@ -1,9 +1,9 @@
 // The Squish records and the hash, against the format's own check values.
 #include <gtest/gtest.h>
 
-#include "squish/base_writer.h"
-#include "squish/format.h"
-#include "squish/frame_facts.h"
+#include "squish/format/format.h"
+#include "squish/format/frame_facts.h"
+#include "squish/writer/base_writer.h"
 #include "squish_bases.h"
 
 namespace areareap::squish {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "e2e_harness.h"
-#include "squish/base_writer.h"
+#include "squish/writer/base_writer.h"
 
 namespace areareap {
 

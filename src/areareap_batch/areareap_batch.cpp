@@ -22,7 +22,7 @@
 #include "common/texts.h"
 #include "common/tool_arguments.h"
 #include "platform/ascii.h"
-#include "squish/checker.h"
+#include "squish/check/checker.h"
 
 namespace areareap::batch {
 namespace {

@@ -10,7 +10,7 @@
 #include "common/texts.h"
 #include "common/tool_arguments.h"
 #include "sqcheck/texts.h"
-#include "squish/checker.h"
+#include "squish/check/checker.h"
 
 namespace areareap::sqcheck {
 namespace {

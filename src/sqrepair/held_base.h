@@ -12,7 +12,7 @@
 #include "common/area_files.h"
 #include "platform/platform.h"
 #include "sqrepair/backup_sets.h"
-#include "squish/base_input.h"
+#include "squish/format/base_input.h"
 
 namespace areareap::sqrepair {
 

@@ -13,7 +13,7 @@
 #include "sqrepair/file_copies.h"
 #include "sqrepair/held_base.h"
 #include "sqrepair/mark.h"
-#include "squish/base_input.h"
+#include "squish/format/base_input.h"
 
 namespace areareap::sqrepair {
 

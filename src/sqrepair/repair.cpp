@@ -11,7 +11,7 @@
 #include "common/texts.h"
 #include "sqrepair/sqrepair.h"
 #include "sqrepair/texts.h"
-#include "squish/checker.h"
+#include "squish/check/checker.h"
 
 namespace areareap::sqrepair {
 

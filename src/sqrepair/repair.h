@@ -12,7 +12,7 @@
 #include "sqrepair/journal.h"
 #include "sqrepair/report.h"
 #include "sqrepair/settings.h"
-#include "squish/salvage.h"
+#include "squish/salvage/salvage.h"
 
 namespace areareap::sqrepair {
 

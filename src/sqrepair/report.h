@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "sqrepair/held_base.h"
 #include "sqrepair/settings.h"
-#include "squish/salvage.h"
+#include "squish/salvage/salvage.h"
 
 namespace areareap::sqrepair {
 
