@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "areareap/run_state.h"
+#include "areareap/word_split.h"
 #include "short_read_file.h"
 
 namespace areareap {
@@ -25,6 +26,25 @@ std::vector<std::string> pieces_of(const std::string& text, std::size_t chunk) {
     pieces.emplace_back(piece);
   }
   return pieces;
+}
+
+// The test of eight bytes at once agrees with the class of each byte, for
+// every byte at every place among every other byte.
+TEST(WordSplit, EightAtOnceAgreesWithEachByte) {
+  for (int filler = 0; filler < 256; ++filler) {
+    for (int byte = 0; byte < 256; ++byte) {
+      for (int place = 0; place < 8; ++place) {
+        unsigned char eight[8];
+        std::memset(eight, filler, sizeof(eight));
+        eight[place] = static_cast<unsigned char>(byte);
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, eight, sizeof(bytes));
+        bool ends = char_class(static_cast<char>(filler)) != kWordChar ||
+                    char_class(static_cast<char>(byte)) != kWordChar;
+        ASSERT_EQ(holds_word_end(bytes), ends) << filler << " " << byte << " " << place;
+      }
+    }
+  }
 }
 
 TEST(ConfigReader, Pieces) {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "areareap/options.h"
+#include "areareap/word_split.h"
 #include "platform/ascii.h"
 
 namespace areareap {
@@ -15,35 +16,6 @@ namespace {
 constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 constexpr char kCtrlZ = '\x1a';
 constexpr char kEchoAreaKeyword[] = "EchoArea";
-
-// What each byte is to the word splitting: most bytes are part of a word;
-// blanks, tabs and line ends separate words; a NUL byte ends the text, as it
-// would in any C string.
-enum CharClass : unsigned char { kWordChar = 0, kSeparator = 1, kEndOfText = 2 };
-
-constexpr std::array<unsigned char, 256> make_char_classes() {
-  std::array<unsigned char, 256> classes{};
-  classes[static_cast<unsigned char>(' ')] = kSeparator;
-  classes[static_cast<unsigned char>('\t')] = kSeparator;
-  classes[static_cast<unsigned char>('\n')] = kSeparator;
-  classes[0] = kEndOfText;
-  return classes;
-}
-constexpr std::array<unsigned char, 256> kCharClasses = make_char_classes();
-
-unsigned char char_class(char c) {
-  return kCharClasses[static_cast<unsigned char>(c)];
-}
-
-// Whether any of the eight bytes in `bytes` is one that ends a word: a
-// blank, a tab, a line end or a NUL.
-bool holds_word_end(std::uint64_t bytes) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
-  return has_zero(bytes) || has_zero(bytes ^ (kOnes * ' ')) || has_zero(bytes ^ (kOnes * '\t')) ||
-         has_zero(bytes ^ (kOnes * '\n'));
-}
 
 // Takes the next word of `text` from `pos` on; empty when there is none.
 // A word is passed eight bytes at a time while none of them ends it.
