@@ -5,6 +5,37 @@
 #include "squish/check/passes.h"
 
 namespace areareap::squish::check {
+namespace {
+
+// What a frame's own header holds against it, a bit for each rule the walk
+// finds there. A free frame with none of them is one the fast pass may go
+// past: a rule added here is kept by both.
+enum HeaderFault : std::uint8_t {
+  kFaultSignature = 1,  // no frame signature
+  kFaultType = 2,       // no frame type
+  kFaultUpdate = 4,     // an unfinished update
+  kFaultReserved = 8,   // the reserved word is not 0
+  kFaultTooLong = 16,   // the message is longer than its frame
+  kFaultControl = 32,   // the control information is longer than the message
+  kFaultPastEnd = 64,   // the frame ends past the end of the frames
+};
+
+std::uint8_t header_faults(const FrameHeader& frame, std::uint64_t at, std::uint64_t end) {
+  std::uint8_t faults = 0;
+  faults |= frame.id != kFrameSignature ? kFaultSignature : 0;
+  faults |= !known_frame_type(frame.frame_type) ? kFaultType : 0;
+  faults |= frame.frame_type == kFrameUpdate ? kFaultUpdate : 0;
+  faults |= frame.rsvd != 0 ? kFaultReserved : 0;
+  faults |= frame.msg_length > frame.frame_length ? kFaultTooLong : 0;
+  faults |= holds_message(frame.frame_type) &&
+                    std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length
+                ? kFaultControl
+                : 0;
+  faults |= at + kFrameHeaderSize + frame.frame_length > end ? kFaultPastEnd : 0;
+  return faults;
+}
+
+}  // namespace
 
 // Whether the free frame at `at` is left out of the table: its links are
 // what a clean free chain can have. The first free frame whose links are not
@@ -31,13 +62,11 @@ std::uint64_t Checker::pass_free_frames(BlockReader& data, std::uint64_t at) {
       break;  // the walk reads it again, and tells
     }
     FrameHeader frame = decode_frame_header(p);
-    std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
-    if (frame.id != kFrameSignature || frame.frame_type != kFrameFree || frame.rsvd != 0 ||
-        frame.msg_length > frame.frame_length || next > end_ ||
+    if (frame.frame_type != kFrameFree || header_faults(frame, at, end_) != 0 ||
         !free_chain_.add(static_cast<std::uint32_t>(at), frame.prev_frame, frame.next_frame)) {
       break;
     }
-    at = next;
+    at += kFrameHeaderSize + std::uint64_t{frame.frame_length};
   }
   return at;
 }
@@ -142,7 +171,9 @@ bool Checker::walk_frames(BlockReader& data) {
       return fail(BaseFile::kData, data.error());
     }
     const FrameHeader& frame = facts.frame;
-    if (!read || frame.id != kFrameSignature) {
+    std::uint8_t faults =
+        read ? header_faults(frame, at, end_) : static_cast<std::uint8_t>(kFaultSignature);
+    if ((faults & kFaultSignature) != 0) {
       std::uint64_t next = data.find_signature(at + 1, end_);
       if (data.error() != 0) {
         return fail(BaseFile::kData, data.error());
@@ -156,19 +187,18 @@ bool Checker::walk_frames(BlockReader& data) {
       continue;
     }
     auto offset = static_cast<std::uint32_t>(at);
-    if (!known_frame_type(frame.frame_type)) {
+    if ((faults & kFaultType) != 0) {
       add(Rule::kUnknownType, offset, frame.frame_type);
-    } else if (frame.frame_type == kFrameUpdate) {
+    } else if ((faults & kFaultUpdate) != 0) {
       add(Rule::kUpdateFrame, offset);
     }
-    if (frame.rsvd != 0) {
+    if ((faults & kFaultReserved) != 0) {
       add(Rule::kFrameReserved, offset, frame.rsvd);
     }
-    if (frame.msg_length > frame.frame_length) {
+    if ((faults & kFaultTooLong) != 0) {
       add(Rule::kMessageTooLong, offset, frame.msg_length, frame.frame_length);
     }
-    if (holds_message(frame.frame_type) &&
-        std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length) {
+    if ((faults & kFaultControl) != 0) {
       add(Rule::kControlTooLong, offset, frame.clen, frame.msg_length);
     }
     if (!left_out(facts, offset)) {
@@ -179,7 +209,7 @@ bool Checker::walk_frames(BlockReader& data) {
     }
 
     std::uint64_t next = at + kFrameHeaderSize + frame.frame_length;
-    if (next > end_) {
+    if ((faults & kFaultPastEnd) != 0) {
       add(Rule::kFramePastEnd, offset, frame.frame_length, static_cast<std::uint32_t>(end_));
       next = data.find_signature(at + kFrameHeaderSize, end_);
       if (data.error() != 0) {
