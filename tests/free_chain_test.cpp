@@ -57,7 +57,9 @@ bool learned_clean(const Chain& chain) {
       return false;
     }
   }
-  return learned.holds();
+  bool holds = learned.holds();
+  EXPECT_EQ(learned.holds(), holds) << "asked a second time";
+  return holds;
 }
 
 // A clean chain over frames of the given sizes (in file order, 28 bytes of
@@ -132,7 +134,9 @@ TEST(FreeChain, CleanChainsInEveryOrderHold) {
   }
   // No free frame and no chain.
   EXPECT_TRUE(learned_clean(Chain{}));
-  EXPECT_TRUE(FreeChain(0, 0).holds());
+  FreeChain none(0, 0);
+  EXPECT_TRUE(none.holds());
+  EXPECT_TRUE(none.holds());
 }
 
 // Every way one or two links can go wrong, on every order: the learned

@@ -17,32 +17,29 @@ constexpr std::size_t kWalks = 16;
 
 }  // namespace
 
-// Keeps the frame when a link of it was not proven as it was met. The first
-// frame's back link and the last one's next link are proven by being what
-// they are.
+// Keeps the frame when a link of it was not proven as it was met.
 void FreeChain::settle(const Pending& frame) {
-  bool prev_proven = (frame.proven & kPrevProven) != 0 || frame.prev == 0;
-  bool next_proven = (frame.proven & (kNextForward | kNextBackward)) != 0 || frame.next == 0;
+  bool prev_proven = back_proven(frame);
   if (frame.at == first_) {
     first_proven_ = frame.proven;
   }
-  if (prev_proven && next_proven) {
+  if (prev_proven && next_proven(frame)) {
     return;
   }
   first_kept_ = first_kept_ || frame.at == first_;
   last_kept_ = last_kept_ || frame.at == last_;
   std::uint32_t next = frame.next;
   if (frame.next == 0) {
-    next = kEnd;
-  } else if ((frame.proven & kNextForward) != 0) {
-    next = kForward;
-  } else if ((frame.proven & kNextBackward) != 0) {
-    next = kBackward;
+    next = kNextIsEnd;
+  } else if ((frame.proven & kProvenForward) != 0) {
+    next = kNextRunsForward;
+  } else if ((frame.proven & kProvenBackward) != 0) {
+    next = kNextRunsBackward;
   } else {
     ++open_next_;
   }
   open_prev_ += prev_proven ? 0 : 1;
-  kept_.push_back({frame.at, next, prev_proven ? kProven : frame.prev});
+  kept_.push_back({frame.at, next, prev_proven ? kBackLinkProven : frame.prev});
 }
 
 // The number of the first kept frame at or after `at`.
@@ -69,21 +66,21 @@ bool FreeChain::is_set(const std::vector<std::uint64_t>& bits, std::size_t k) {
 // first. Or nowhere, at the chain's last frame.
 std::uint32_t FreeChain::step(std::size_t k) const {
   std::uint32_t next = kept_[k].next;
-  if (next == kEnd) {
-    return kChainEnd;
+  if (next == kNextIsEnd) {
+    return kToChainEnd;
   }
   std::uint32_t at = kept_[k].at;
   const std::size_t n = kept_.size();
-  if (next == kForward) {
+  if (next == kNextRunsForward) {
     if (!last_kept_ && last_ > at && (k + 1 == n || last_ < kept_[k + 1].at)) {
-      return kChainEnd;
+      return kToChainEnd;
     }
-    return k + 1 < n ? static_cast<std::uint32_t>(k + 1) : kBroken;
+    return k + 1 < n ? static_cast<std::uint32_t>(k + 1) : kToNowhere;
   }
   if (!last_kept_ && last_ < at && (k == 0 || last_ > kept_[k - 1].at)) {
-    return kChainEnd;
+    return kToChainEnd;
   }
-  return k > 0 ? static_cast<std::uint32_t>(k - 1) : kBroken;
+  return k > 0 ? static_cast<std::uint32_t>(k - 1) : kToNowhere;
 }
 
 // Where the chain goes from its first frame: to a kept frame (`start`), or
@@ -96,14 +93,14 @@ FreeChain::Reach FreeChain::first_kept_frame(std::size_t& start) const {
     return Reach::kKeptFrame;
   }
   std::size_t after = lower_bound(first_);  // no kept frame is at first_
-  if ((first_proven_ & kNextForward) != 0) {
+  if ((first_proven_ & kProvenForward) != 0) {
     if (!last_kept_ && last_ > first_ && (after == n || last_ < kept_[after].at)) {
       return Reach::kLastFrame;
     }
     start = after;
     return after < n ? Reach::kKeptFrame : Reach::kNowhere;
   }
-  if ((first_proven_ & kNextBackward) != 0) {
+  if ((first_proven_ & kProvenBackward) != 0) {
     if (!last_kept_ && last_ < first_ && (after == 0 || last_ > kept_[after - 1].at)) {
       return Reach::kLastFrame;
     }
@@ -120,8 +117,8 @@ void FreeChain::aim(Walk& walk) const {
   std::uint32_t next = kept_[walk.at].next;
   if (next < kMarks) {
     walk.link = next;
-    walk.to = index_.place(next, walk.place) ? kLookUp : kBroken;
-    if (walk.to == kLookUp) {
+    walk.to = index_.place(next, walk.place) ? kToLookUp : kToNowhere;
+    if (walk.to == kToLookUp) {
       read_soon(&kept_[walk.place.guess]);
     }
     return;
@@ -133,18 +130,18 @@ void FreeChain::aim(Walk& walk) const {
 }
 
 // The kept frame the walk goes to, proven to link back to where it comes
-// from; kBroken when there is none such.
+// from; kToChainEnd at the chain's end; kToNowhere when there is none such.
 std::uint32_t FreeChain::arrive(const Walk& walk) const {
-  if (walk.to == kBroken || walk.to == kChainEnd) {
+  if (walk.to == kToNowhere || walk.to == kToChainEnd) {
     return walk.to;
   }
-  if (walk.to != kLookUp) {
-    return kept_[walk.to].prev == kProven ? walk.to : kBroken;
+  if (walk.to != kToLookUp) {
+    return kept_[walk.to].prev == kBackLinkProven ? walk.to : kToNowhere;
   }
   std::size_t k = OffsetIndex::lower_bound(walk.place, walk.link,
                                            [this](std::size_t i) { return kept_[i].at; });
   if (k == walk.place.end || kept_[k].at != walk.link || kept_[k].prev != kept_[walk.at].at) {
-    return kBroken;
+    return kToNowhere;
   }
   return static_cast<std::uint32_t>(k);
 }
@@ -152,9 +149,9 @@ std::uint32_t FreeChain::arrive(const Walk& walk) const {
 // Walks the chain from every kept frame no walk has reached yet, several
 // walks at once, each step proven (the frame reached links back). A walk
 // ends at the chain's end or at a frame reached already, which must be
-// where another walk began; its first frame's next link then keeps where it
-// ended. Every kept frame is left once, so every open link is proven.
-bool FreeChain::walk_all(std::size_t& walks) {
+// where another walk began; where it ended goes into `ends_`. Every kept
+// frame is left once, so every open link is proven.
+bool FreeChain::walk_all() {
   const std::size_t n = kept_.size();
   reached_.assign((n + 63) / 64, 0);
   began_.assign((n + 63) / 64, 0);
@@ -163,7 +160,7 @@ bool FreeChain::walk_all(std::size_t& walks) {
   };
   std::array<Walk, kWalks> going{};
   std::size_t unreached = 0;
-  walks = 0;
+  ends_.clear();
   auto begin = [&](Walk& walk) {
     while (unreached < n && is_set(reached_, unreached)) {
       ++unreached;
@@ -177,7 +174,6 @@ bool FreeChain::walk_all(std::size_t& walks) {
     walk.at = unreached;
     walk.going = true;
     aim(walk);
-    ++walks;
     return true;
   };
   std::size_t left = 0;
@@ -193,19 +189,19 @@ bool FreeChain::walk_all(std::size_t& walks) {
         continue;
       }
       std::uint32_t to = arrive(walk);
-      if (to == kBroken) {
+      if (to == kToNowhere) {
         return false;
       }
-      if (to != kChainEnd && !is_set(reached_, to)) {
+      if (to != kToChainEnd && !is_set(reached_, to)) {
         mark(reached_, to);
         walk.at = to;
         aim(walk);
         continue;
       }
-      if (to != kChainEnd && !is_set(began_, to)) {
+      if (to != kToChainEnd && !is_set(began_, to)) {
         return false;  // two ways into one frame
       }
-      kept_[walk.first].next = to;
+      ends_.push_back({static_cast<std::uint32_t>(walk.first), to});
       if (!begin(walk)) {
         walk.going = false;
         --left;
@@ -217,26 +213,35 @@ bool FreeChain::walk_all(std::size_t& walks) {
 
 // The walks make one path: from the one that starts at `start`, each ends
 // where another starts, every walk once, the last at the chain's end.
-bool FreeChain::one_path(std::size_t start, std::size_t walks) const {
-  if (!is_set(began_, start) || kept_[start].prev != kProven) {
+bool FreeChain::one_path(std::size_t start) const {
+  if (!is_set(began_, start) || kept_[start].prev != kBackLinkProven) {
     return false;  // the chain's first kept frame is reached from elsewhere
   }
   std::size_t k = start;
-  for (std::size_t seen = 1; seen <= walks; ++seen) {
-    std::uint32_t to = kept_[k].next;
-    if (to == kChainEnd) {
-      return seen == walks;
+  for (std::size_t seen = 1; seen <= ends_.size(); ++seen) {
+    auto found =
+        std::lower_bound(ends_.begin(), ends_.end(), k,
+                         [](const WalkEnd& e, std::size_t first) { return e.first < first; });
+    if (found == ends_.end() || found->first != k) {
+      return false;
     }
-    k = to;
+    if (found->end == kToChainEnd) {
+      return seen == ends_.size();
+    }
+    k = found->end;
   }
   return false;
 }
 
 bool FreeChain::holds() {
-  if (settled_) {
-    return false;  // asked once only: the walk writes over the kept links
+  if (answer_ == 0) {
+    answer_ = judge() ? 2 : 1;
   }
-  settled_ = true;
+  return answer_ == 2;
+}
+
+// The answer, worked out once.
+bool FreeChain::judge() {
   if (count_ == 0) {
     return first_ == 0 && last_ == 0;
   }
@@ -260,8 +265,12 @@ bool FreeChain::holds() {
       break;
   }
   index_.build(kept_.size(), [this](std::size_t i) { return kept_[i].at; });
-  std::size_t walks = 0;
-  return walk_all(walks) && one_path(start, walks);
+  if (!walk_all()) {
+    return false;
+  }
+  std::sort(ends_.begin(), ends_.end(),
+            [](const WalkEnd& a, const WalkEnd& b) { return a.first < b.first; });
+  return one_path(start);
 }
 
 }  // namespace areareap::squish

@@ -6,10 +6,13 @@
 // chain running forwards or backwards through them) is proven as the walk
 // meets the second one: both its ends agree, and nothing is kept of it. A
 // frame with a link not proven so is kept (its offset and both links, 12
-// bytes); after the walk, every link left is matched with the other end's
-// (the frame a next link names must link back), and the chain is followed
-// from its first frame by many walks at once, over the kept frames and the
-// runs proven between them, to learn that it reaches every free frame once.
+// bytes), with a mark in place of each link that was proven. After the walk,
+// walks go along the chain from every kept frame no walk has reached yet,
+// several at once, over the kept frames and the runs proven between them,
+// each step proven (the frame reached links back); each walk ends at the
+// chain's end or where another one began. The chain is clean when the walks
+// join into one path from the header's first frame to its last that meets
+// every free frame once.
 //
 // It only answers yes or no: a base whose free chain is anything but clean
 // is checked again the slow way, which names each fault.
@@ -60,16 +63,14 @@ class FreeChain {
     Pending& a = pending_;
     std::uint8_t proven = 0;
     if (forward) {
-      a.proven |= kNextForward;
-      proven = kPrevProven;
+      a.proven |= kProvenForward;
+      proven = kBackProven;
     } else if (backward) {
-      a.proven |= kPrevProven;
-      proven = kNextBackward;
+      a.proven |= kBackProven;
+      proven = kProvenBackward;
     }
     // Most frames are proven both ways by the time the next one is met.
-    bool prev_proven = (a.proven & kPrevProven) != 0 || a.prev == 0;
-    bool next_proven = (a.proven & (kNextForward | kNextBackward)) != 0 || a.next == 0;
-    if (!prev_proven || !next_proven || a.at == first_) {
+    if (!back_proven(a) || !next_proven(a) || a.at == first_) {
       settle(a);
     }
     pending_ = {at, prev, next, proven};
@@ -83,23 +84,29 @@ class FreeChain {
 
   // After the walk: whether the frames met make one chain from the
   // header's first frame to its last, each frame's back link naming the
-  // frame before it, and every free frame on it once.
+  // frame before it, and every free frame on it once. The same answer
+  // however often it is asked.
   bool holds();
 
  private:
-  // Marks in a kept frame's links: no frame can begin this close to 4 GiB.
-  static constexpr std::uint32_t kMarks = 0xfffffffd;
-  static constexpr std::uint32_t kEnd = 0xfffffffd;       // the chain's last frame
-  static constexpr std::uint32_t kForward = 0xfffffffe;   // proven, to the next free frame
-  static constexpr std::uint32_t kBackward = 0xffffffff;  // proven, to the one before
-  static constexpr std::uint32_t kProven = 0xffffffff;    // a back link proven
-  // Where a walk over the kept frames goes besides a kept frame: to a
-  // frame an open link names, still to be found; the chain's end; nowhere.
-  static constexpr std::uint32_t kLookUp = 0xfffffffd;
-  static constexpr std::uint32_t kChainEnd = 0xfffffffe;
-  static constexpr std::uint32_t kBroken = 0xffffffff;
+  // Marks a kept frame holds in place of a link proven as the walk met it
+  // (no frame can begin this close to 4 GiB): in its next link, that the
+  // chain ends here, goes on to the next free frame in the file, or to the
+  // one before; in its back link, that the link was proven.
+  static constexpr std::uint32_t kMarks = 0xfffffffc;  // the lowest mark
+  static constexpr std::uint32_t kBackLinkProven = 0xfffffffc;
+  static constexpr std::uint32_t kNextIsEnd = 0xfffffffd;
+  static constexpr std::uint32_t kNextRunsForward = 0xfffffffe;
+  static constexpr std::uint32_t kNextRunsBackward = 0xffffffff;
+  // Where a walk over the kept frames goes when not to a kept frame (a
+  // number below any of these): to the frame an open link names, still to
+  // be found; the chain's end; nowhere a clean chain goes.
+  static constexpr std::uint32_t kToLookUp = 0xfffffff0;
+  static constexpr std::uint32_t kToChainEnd = 0xfffffff1;
+  static constexpr std::uint32_t kToNowhere = 0xfffffff2;
 
-  enum Proof : std::uint8_t { kNextForward = 1, kNextBackward = 2, kPrevProven = 4 };
+  // How a frame's links were proven as the walk met the next frame.
+  enum Proof : std::uint8_t { kProvenForward = 1, kProvenBackward = 2, kBackProven = 4 };
 
   struct Pending {
     std::uint32_t at;
@@ -107,20 +114,31 @@ class FreeChain {
     std::uint32_t next;
     std::uint8_t proven;
   };
-  // A kept frame; after the walk, the `next` of a frame a walk began at
-  // is the kept frame where that walk ended (or kChainEnd).
+  // The first frame's back link and the last one's next link are proven by
+  // being what they are.
+  static bool back_proven(const Pending& p) { return (p.proven & kBackProven) != 0 || p.prev == 0; }
+  static bool next_proven(const Pending& p) {
+    return (p.proven & (kProvenForward | kProvenBackward)) != 0 || p.next == 0;
+  }
+  // A kept frame: its offset and its links, or the marks of proven ones.
   struct Kept {
     std::uint32_t at;
     std::uint32_t next;
     std::uint32_t prev;
+  };
+  // Where a walk that began at a kept frame ended: at a kept frame where
+  // another one began, or kToChainEnd.
+  struct WalkEnd {
+    std::uint32_t first;
+    std::uint32_t end;
   };
 
   // One of the walks along the chain's kept frames.
   struct Walk {
     std::size_t first;         // the kept frame it began at
     std::size_t at;            // the kept frame it stands on
-    std::uint32_t to;          // where it goes: a kept frame along a run, or a mark
-    std::uint32_t link;        // for kLookUp: the offset its open link names
+    std::uint32_t to;          // where it goes: a kept frame along a run, or kTo...
+    std::uint32_t link;        // for kToLookUp: the offset its open link names
     OffsetIndex::Place place;  // and where that frame would be
     bool going;
   };
@@ -132,8 +150,9 @@ class FreeChain {
   Reach first_kept_frame(std::size_t& start) const;
   void aim(Walk& walk) const;
   std::uint32_t arrive(const Walk& walk) const;
-  bool walk_all(std::size_t& walks);
-  bool one_path(std::size_t start, std::size_t walks) const;
+  bool judge();
+  bool walk_all();
+  bool one_path(std::size_t start) const;
   static bool is_set(const std::vector<std::uint64_t>& bits, std::size_t k);
 
   std::uint32_t first_ = 0;
@@ -148,12 +167,15 @@ class FreeChain {
   bool last_met_ = false;
   bool first_kept_ = false;
   bool last_kept_ = false;
-  bool settled_ = false;
-  // After the walk: how the kept frames are found by their offsets, and
-  // which ones a walk reached and which ones one began at.
+  // The answer, once it is known: 0 not yet, else 1 + whether it holds.
+  std::uint8_t answer_ = 0;
+  // After the walk: how the kept frames are found by their offsets, which
+  // ones a walk reached and which ones one began at, and where each walk
+  // ended (by the kept frame it began at).
   OffsetIndex index_;
   std::vector<std::uint64_t> reached_;
   std::vector<std::uint64_t> began_;
+  std::vector<WalkEnd> ends_;
 };
 
 }  // namespace areareap::squish
