@@ -161,10 +161,16 @@ bool Checker::walk_frames(BlockReader& data) {
   }
   std::uint64_t at = kBaseHeaderSize;
   FrameFacts facts;
+  // The pass over free frames is tried where one may begin: at the first
+  // frame and after a free one. (After a message its first look would only
+  // decode the next frame's header once more.)
+  bool free_may_follow = true;
   while (at < end_ && !stop_) {
-    at = pass_free_frames(data, at);
-    if (at >= end_) {
-      break;
+    if (free_may_follow) {
+      at = pass_free_frames(data, at);
+      if (at >= end_) {
+        break;
+      }
     }
     bool read = read_frame(data, at, end_, facts);
     if (!read && data.error() != 0) {
@@ -184,9 +190,11 @@ bool Checker::walk_frames(BlockReader& data) {
         break;
       }
       at = next;
+      free_may_follow = true;
       continue;
     }
     auto offset = static_cast<std::uint32_t>(at);
+    free_may_follow = frame.frame_type == kFrameFree;
     if ((faults & kFaultType) != 0) {
       add(Rule::kUnknownType, offset, frame.frame_type);
     } else if ((faults & kFaultUpdate) != 0) {

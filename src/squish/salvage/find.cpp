@@ -77,7 +77,11 @@ SalvageError Planner::walk(BlockReader& data) {
   std::uint64_t from = kBaseHeaderSize;
   while (from + kFrameHeaderSize <= size_) {
     pass_hints_before(from);
-    from = pass_empty_free_frames(data, from);
+    // (Free frames of no length are looked for where one may begin: not
+    // right after a message kept.)
+    if (!last_met_.message) {
+      from = pass_empty_free_frames(data, from);
+    }
     if (from + kFrameHeaderSize > size_) {
       break;
     }
