@@ -20,18 +20,33 @@ enum HeaderFault : std::uint8_t {
   kFaultPastEnd = 64,   // the frame ends past the end of the frames
 };
 
-std::uint8_t header_faults(const FrameHeader& frame, std::uint64_t at, std::uint64_t end) {
+// (Inlined: it is asked of every free frame the fast pass goes past.)
+[[gnu::always_inline]] inline std::uint8_t header_faults(const FrameHeader& frame, std::uint64_t at,
+                                                         std::uint64_t end) {
+  // (Tests in a row, each a branch the processor guesses right: most frames
+  // have no fault at all.)
   std::uint8_t faults = 0;
-  faults |= frame.id != kFrameSignature ? kFaultSignature : 0;
-  faults |= !known_frame_type(frame.frame_type) ? kFaultType : 0;
-  faults |= frame.frame_type == kFrameUpdate ? kFaultUpdate : 0;
-  faults |= frame.rsvd != 0 ? kFaultReserved : 0;
-  faults |= frame.msg_length > frame.frame_length ? kFaultTooLong : 0;
-  faults |= holds_message(frame.frame_type) &&
-                    std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length
-                ? kFaultControl
-                : 0;
-  faults |= at + kFrameHeaderSize + frame.frame_length > end ? kFaultPastEnd : 0;
+  if (frame.id != kFrameSignature) {
+    faults |= kFaultSignature;
+  }
+  if (!known_frame_type(frame.frame_type)) {
+    faults |= kFaultType;
+  } else if (frame.frame_type == kFrameUpdate) {
+    faults |= kFaultUpdate;
+  }
+  if (frame.rsvd != 0) {
+    faults |= kFaultReserved;
+  }
+  if (frame.msg_length > frame.frame_length) {
+    faults |= kFaultTooLong;
+  }
+  if (holds_message(frame.frame_type) &&
+      std::uint64_t{kMessageHeaderSize} + frame.clen > frame.msg_length) {
+    faults |= kFaultControl;
+  }
+  if (at + kFrameHeaderSize + frame.frame_length > end) {
+    faults |= kFaultPastEnd;
+  }
   return faults;
 }
 
