@@ -131,28 +131,25 @@ SalvageError Planner::walk(BlockReader& data) {
       continue;
     }
     // A frame whose header is damaged lies between the frame met last and
-    // this one when this one, proven more than by its back link, links back
-    // to it (with no old index to say so): mended, or made anew when the
-    // frame met last leads to it too.
+    // this one when this one, proven more than by its back link (a quoted
+    // frame's back link says nothing), links back to it (with no old index
+    // to say so): mended, or made anew when the frame met last leads to it
+    // too.
     if (std::uint32_t gap = facts.frame.prev_frame;
         !mended && message_frame(facts.frame) && gap >= from &&
-        gap + std::uint64_t{kFramePrefix} <= at && hint_at(gap) == nullptr) {
-      FrameHeader unlinked = facts.frame;
-      unlinked.prev_frame = 0;
+        gap + std::uint64_t{kFramePrefix} <= at && hint_at(gap) == nullptr &&
+        proof_besides_back_link(data, at, facts.frame) >= kClaimPoints) {
       FrameFacts gap_facts;
-      if (proof(data, at, unlinked, 0, 0) < kClaimPoints) {
-        // Not proven: a quoted frame's back link says nothing.
-      } else if (!read_frame(data, gap, size_, gap_facts)) {
+      if (!read_frame(data, gap, size_, gap_facts)) {
         return fail(BaseFile::kData, data.error());
-      } else if (mendable(data, gap, gap_facts, nullptr)) {
+      }
+      if (mendable(data, gap, gap_facts, nullptr)) {
         at = gap;
         facts = gap_facts;
         mended = true;
-      } else {
-        std::uint64_t resume = 0;
-        if (rebuild(data, gap, nullptr, at, resume) && !read_frame(data, at, size_, facts)) {
-          return fail(BaseFile::kData, data.error());
-        }
+      } else if (std::uint64_t resume = 0;
+                 rebuild(data, gap, nullptr, at, resume) && !read_frame(data, at, size_, facts)) {
+        return fail(BaseFile::kData, data.error());
       }
     }
     if (!mended && at < unproven_until_ && hint_at(at) == nullptr &&

@@ -51,6 +51,13 @@ int Planner::proof(BlockReader& data, std::uint64_t at, const FrameHeader& frame
   return points;
 }
 
+// The proof of a frame start left when its own back link is not counted:
+// quoted frames share the back link of the frame they copy.
+int Planner::proof_besides_back_link(BlockReader& data, std::uint64_t at, FrameHeader frame) const {
+  frame.prev_frame = 0;
+  return proof(data, at, frame, 0, 0);
+}
+
 const KeptMessage* Planner::kept_at(std::uint64_t offset) const {
   auto found =
       std::lower_bound(plan_.kept.begin(), plan_.kept.end(), offset,
@@ -225,8 +232,9 @@ Planner::RebuiltEnd Planner::rebuilt_end(BlockReader& data, std::uint64_t at) {
   RebuiltEnd stop{bound, RebuiltEnd::kBound};
   // The first place after it the old index names where no signature is.
   RebuiltEnd named{bound, RebuiltEnd::kBound};
-  for (auto h = std::upper_bound(hints_.begin(), hints_.end(), at,
-                                 [](std::uint64_t o, const Hint&x) { return o < x.offset; });
+  for (auto h =
+           std::upper_bound(hints_.begin(), hints_.end(), at,
+                            [](std::uint64_t o, const Hint&later) { return o < later.offset; });
        h != hints_.end() && h->offset < bound; ++h) {
     const std::uint8_t* p =
         h->offset + sizeof(std::uint32_t) <= size_ ? data.span(h->offset, 4) : nullptr;
@@ -252,10 +260,8 @@ Planner::RebuiltEnd Planner::rebuilt_end(BlockReader& data, std::uint64_t at) {
     if (!known_frame_type(after.frame_type)) {
       continue;
     }
-    std::uint32_t back = after.prev_frame;
-    FrameHeader unlinked = after;
-    unlinked.prev_frame = 0;  // its back link is judged on its own
-    int points = proof(data, s, unlinked, 0, 0);
+    std::uint32_t back = after.prev_frame;  // judged on its own, below
+    int points = proof_besides_back_link(data, s, after);
     if (back == at && points >= kClaimPoints) {
       return {s, RebuiltEnd::kLinksBack};
     }

@@ -103,7 +103,6 @@ class Planner {
     } kind;
   };
   RebuiltEnd rebuilt_end(BlockReader& data, std::uint64_t at);
-  bool take_damaged(BlockReader& data, std::uint64_t at, const Hint* hint, std::uint64_t& from);
   void consider(BlockReader& data, std::uint64_t at, const FrameFacts& facts, const Hint* hint,
                 bool mended, std::uint64_t& resume);
   std::uint64_t reclaim(BlockReader& data, std::uint64_t at, const FrameHeader& frame);
@@ -112,6 +111,7 @@ class Planner {
   std::uint64_t pass_empty_free_frames(BlockReader& data, std::uint64_t from);
   int proof(BlockReader& data, std::uint64_t at, const FrameHeader& frame, std::uint64_t outer,
             std::uint32_t outer_next) const;
+  int proof_besides_back_link(BlockReader& data, std::uint64_t at, FrameHeader frame) const;
   std::uint64_t claimed_within(BlockReader& data, std::uint64_t at, const FrameHeader& frame,
                                std::uint64_t from, std::uint64_t to, int own);
   const KeptMessage* kept_at(std::uint64_t offset) const;
